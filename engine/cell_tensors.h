@@ -1,0 +1,26 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace quelto {
+
+// Stands for a perfect electric conductor in eps, and for a perfect magnetic conductor or a
+// closed face in mu.
+inline constexpr std::complex<float> METAL_EPSILON{-1e8f, 0.0f};
+
+// One cell at one frequency: 3x3 row-major eps then mu, identity until computed.
+struct CellTensors {
+  std::complex<float> eps[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  std::complex<float> mu[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+};
+static_assert(sizeof(CellTensors) == 144, "two 3x3 complex float tensors, packed");
+
+// One subdomain at one frequency; cell (x, y, z) of the subdomain at ((x ny) + y) nz + z.
+struct FrequencyBlock {
+  int64_t nx = 0, ny = 0, nz = 0;
+  std::vector<CellTensors> cells;
+};
+
+}  // namespace quelto

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+#include "geometry/transform.h"
+#include "geometry/vec.h"
+
+namespace quelto {
+
+// Abstract shape. Every query takes a point in the shape's local frame; the world-space
+// helpers below map world points in and normals out. Shapes never change after loading except
+// for the bounds cache and the slice that prepare_slice caches, both filled outside parallel
+// regions.
+class Geometry {
+ public:
+  Geometry(const TransformPair& transform, bool has_edges);
+  virtual ~Geometry() = default;
+
+  // World box of the shape.
+  virtual BoundingBox bounds() const = 0;
+  // Local axis normal to the plane of planar_distance.
+  virtual int section_axis() const { return normal_axis; }
+  // Inside or within tol of the surface. compute_section false uses the prepared slice.
+  virtual bool contains(const Vec3& p, bool compute_section, double tol) const = 0;
+  // On a sharp edge within tol: its interior angle and the local axis it runs along.
+  virtual bool on_edge(const Vec3& p, double& angle, int& edge_axis, double tol) const;
+  virtual void prepare_slice(const Vec3& p);
+  virtual bool in_axial_range(const Vec3& p, double tol) const;
+  // Signed in-plane distance (negative inside) and outward in-plane normal.
+  virtual Vec2 planar_distance(const Vec3& p, double& distance, bool& smooth, double tol) const;
+  // Signed distance (negative inside) and outward normal, not necessarily unit. May only
+  // clear `smooth`.
+  virtual Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth,
+                                   bool use_planar, double tol) const = 0;
+  virtual bool depends_on_slice() const { return false; }
+
+  // The world box, computed once.
+  BoundingBox cached_bounds();
+
+  TransformPair transform;          // (to_world, to_local)
+  TransformPair inverse_transform;  // (to_local, to_world)
+  int normal_axis = 2;
+  bool is_2d_material = false;
+  bool has_edges = false;
+  bool fast_distance = true;
+  BoundingBox cached_bounds_value;
+  bool bounds_cached = false;
+};
+
+using GeometryPtr = std::shared_ptr<Geometry>;
+
+bool geometry_contains_world(const Geometry& shape, const Vec3& world_p, bool compute_section,
+                             double tol);
+// Unit world normal (or zero) with `distance` in world units.
+Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& distance,
+                           bool& smooth, bool use_planar, double tol);
+
+}  // namespace quelto

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+namespace quelto {
+
+struct Vec3 {
+  double x = 0.0, y = 0.0, z = 0.0;
+
+  double& operator[](int a) { return a == 0 ? x : (a == 1 ? y : z); }
+  double operator[](int a) const { return a == 0 ? x : (a == 1 ? y : z); }
+};
+
+struct Vec2 {
+  double x = 0.0, y = 0.0;
+
+  double& operator[](int a) { return a == 0 ? x : y; }
+  double operator[](int a) const { return a == 0 ? x : y; }
+};
+
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator-(const Vec3& a) { return {-a.x, -a.y, -a.z}; }
+inline Vec3 operator*(double s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
+inline Vec3 operator*(const Vec3& a, double s) { return {s * a.x, s * a.y, s * a.z}; }
+inline Vec3 operator/(const Vec3& a, double s) { return {a.x / s, a.y / s, a.z / s}; }
+inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+inline Vec2 operator+(const Vec2& a, const Vec2& b) { return {a.x + b.x, a.y + b.y}; }
+inline Vec2 operator-(const Vec2& a, const Vec2& b) { return {a.x - b.x, a.y - b.y}; }
+inline Vec2 operator*(double s, const Vec2& a) { return {s * a.x, s * a.y}; }
+inline Vec2 operator*(const Vec2& a, double s) { return {s * a.x, s * a.y}; }
+inline double dot(const Vec2& a, const Vec2& b) { return a.x * b.x + a.y * b.y; }
+inline double cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
+inline double length(const Vec2& a) { return std::sqrt(dot(a, a)); }
+
+// Axis-aligned box; the default is the empty box, which any point widens.
+struct BoundingBox {
+  static constexpr double LARGEST = std::numeric_limits<double>::max();
+  Vec3 min{LARGEST, LARGEST, LARGEST};
+  Vec3 max{-LARGEST, -LARGEST, -LARGEST};
+
+  void include(const Vec3& p) {
+    for (int a = 0; a < 3; ++a) {
+      if (p[a] < min[a]) min[a] = p[a];
+      if (p[a] > max[a]) max[a] = p[a];
+    }
+  }
+};
+
+}  // namespace quelto

@@ -1,0 +1,147 @@
+#include "module/run_driver.h"
+
+#include <hdf5.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "common/fatal.h"
+#include "engine/compute_subdomain.h"
+#include "module/output_writer.h"
+#include "spec/h5_readers.h"
+#include "spec/simulation.h"
+
+namespace quelto {
+
+namespace {
+
+constexpr std::size_t SUBDOMAIN_NAME_BUFFER = 1024;  // names up to 1023 bytes
+
+Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
+  const hid_t member = H5Gopen2(subdomains_group, name, H5P_DEFAULT);
+  if (member < 0) fatal_internal_error();
+  const hid_t dataset = H5Dopen2(member, "span_inds", H5P_DEFAULT);
+  if (dataset < 0) fatal_internal_error();
+  const hid_t type = H5Dget_type(dataset);
+  const bool integer = H5Tget_class(type) == H5T_INTEGER;
+  H5Tclose(type);
+  if (!integer) fatal_internal_error();
+  const hid_t space = H5Dget_space(dataset);
+  const hssize_t count = H5Sget_simple_extent_npoints(space);
+  H5Sclose(space);
+  // Fewer than six values leave the span undefined.
+  if (count < 6) fatal_internal_error();
+  std::vector<int> values(static_cast<std::size_t>(count), 0);
+  H5Dread(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  H5Dclose(dataset);
+  Subdomain s;
+  s.name = name;
+  for (int i = 0; i < 6; ++i) s.span_inds[i] = values[static_cast<std::size_t>(i)];
+  H5Gclose(member);
+  return s;
+}
+
+std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
+  const hid_t file = H5Fopen(hdf5_path, H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) fatal_internal_error();
+  const hid_t group = H5Gopen2(file, "/subdomains", H5P_DEFAULT);
+  if (group < 0) fatal_internal_error();
+  H5G_info_t info;
+  H5Gget_info(group, &info);
+  std::vector<Subdomain> subdomains;
+  for (hsize_t i = 0; i < info.nlinks; ++i) {
+    char name[SUBDOMAIN_NAME_BUFFER] = {};
+    H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof(name), H5P_DEFAULT);
+    H5O_info_t object;
+    if (H5Oget_info_by_name(group, name, &object, H5P_DEFAULT) < 0) fatal_internal_error();
+    if (object.type != H5O_TYPE_GROUP) continue;
+    subdomains.push_back(read_subdomain(group, name));
+  }
+  H5Gclose(group);
+  H5Fclose(file);
+  return subdomains;
+}
+
+FrequencyList read_frequencies(const char* frequency_path) {
+  const hid_t file = H5Fopen(frequency_path, H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) fatal_internal_error();
+  const hid_t group = H5Gopen2(file, "frequency", H5P_DEFAULT);
+  if (group < 0) fatal_internal_error();
+  FrequencyList freqs;
+  read_float_dataset(group, "freqs", &freqs);
+  H5Gclose(group);
+  H5Fclose(file);
+  return freqs;
+}
+
+Grid read_grid(const char* hdf5_path) {
+  const hid_t file = H5Fopen(hdf5_path, H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) fatal_internal_error();
+  const hid_t group = H5Gopen2(file, "grid", H5P_DEFAULT);
+  if (group < 0) fatal_internal_error();
+  std::vector<float> axes[3];
+  read_float_dataset(group, "x", &axes[0]);
+  read_float_dataset(group, "y", &axes[1]);
+  read_float_dataset(group, "z", &axes[2]);
+  H5Gclose(group);
+  H5Fclose(file);
+  // Each axis needs at least one cell, and cells of positive width.
+  for (const auto& b : axes) {
+    if (b.size() < 2) fatal_internal_error();
+    for (std::size_t i = 1; i < b.size(); ++i) {
+      if (!(b[i - 1] < b[i])) fatal_internal_error();
+    }
+  }
+  return make_grid(std::move(axes[0]), std::move(axes[1]), std::move(axes[2]));
+}
+
+// The engine needs 0 <= lo <= hi <= num_cells on every axis.
+void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid) {
+  for (const Subdomain& s : subdomains) {
+    for (int a = 0; a < 3; ++a) {
+      const int64_t lo = s.span_inds[2 * a], hi = s.span_inds[2 * a + 1];
+      if (lo < 0 || lo > hi || hi > grid.num_cells[a]) fatal_internal_error();
+    }
+  }
+}
+
+}  // namespace
+
+int gencoeffs_main(GencoeffsArgv argv) {
+  Simulation simulation;
+  if (read_simulation_spec(simulation, argv[1], argv[2]) != 0) {
+    std::fputs("Error loading simulation specification JSON file.\n", stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+
+  std::vector<Subdomain> subdomains = read_subdomains(argv[2]);
+  const FrequencyList freqs = read_frequencies(argv[3]);
+  for (Subdomain& s : subdomains) s.freqs = freqs;
+  const Grid grid = read_grid(argv[2]);
+  check_spans(subdomains, grid);
+
+  const int scheme = std::atoi(argv[5]);
+  if (static_cast<unsigned>(scheme) > 2u) fatal_internal_error();
+  GencoeffsParams params;
+  params.subpixel_scheme = scheme;
+  int64_t thread_count = 1;
+
+  const hid_t out = H5Fcreate(argv[4], H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  for (std::size_t index = 0; index < subdomains.size(); ++index) {
+    const Subdomain& s = subdomains[index];
+    int64_t span[6];
+    for (int i = 0; i < 6; ++i) span[i] = s.span_inds[i];
+    std::vector<FrequencyBlock> blocks;
+    compute_subdomain(params, &thread_count, grid, simulation, span, s.freqs, blocks);
+    const hid_t group = H5Gcreate2(out, s.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    write_tensor_dataset(group, subdomains, "eps", blocks, index);
+    write_tensor_dataset(group, subdomains, "mu", blocks, index);
+    H5Gclose(group);
+  }
+  H5Fclose(out);
+  return 0;
+}
+
+}  // namespace quelto

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "geometry/geometry.h"
+#include "geometry/transform.h"
+#include "spec/read_rules.h"
+
+namespace quelto {
+
+struct GeometryContext {
+  double length_scale = 1.0;  // every length read is multiplied by it
+};
+
+inline constexpr const char* UNSUPPORTED_GEOMETRY_MESSAGE_START =
+    "Error: unsupported or malformed geometry type '";
+
+// Builds the shape of one geometry object placed in the world through `parent`; *out is null
+// when the object, or one inside it, is unsupported.
+void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& entry,
+                   const TransformPair& parent);
+
+}  // namespace quelto

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quelto {
+
+using json = nlohmann::json;  // objects keyed in sorted order
+
+// The string "Infinity" anywhere in a specification stands for this number.
+inline constexpr double INFINITY_REPLACEMENT = 1e20;
+
+// A specification value the readers do not accept: a wrong JSON kind, a missing required key
+// or an array too short for the index read. The message names the key path.
+class SpecError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A read position in the specification document that knows its key path, so a refusal can
+// say where it happened. Reads follow one set of rules: a missing member reads as null;
+// float32 and int32 reads take booleans and every number kind; double reads take numbers
+// only; boolean and string reads take only their own kind.
+class JsonRef {
+ public:
+  JsonRef(const json& value, std::string path) : value_(&value), path_(std::move(path)) {}
+
+  // Object member; a missing one reads as null. The value must be an object.
+  JsonRef operator[](const char* key) const;
+  // Array element; the value must be an array holding more than i elements.
+  JsonRef operator[](std::size_t i) const;
+  JsonRef operator[](int i) const { return (*this)[static_cast<std::size_t>(i)]; }
+  // Presence of a member (absent and null differ only here).
+  bool has(const char* key) const;
+  // Array: element count; object: member count; null: 0; anything else: 1.
+  std::size_t size() const;
+  bool is_null() const { return value_->is_null(); }
+
+  float as_float() const;
+  int32_t as_int() const;
+  double as_double() const;
+  bool as_bool() const;
+  std::string as_string() const;
+
+  const json& value() const { return *value_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  [[noreturn]] void refuse(const char* expected) const;
+
+  const json* value_;
+  std::string path_;
+};
+
+void replace_infinity_strings(json& value);
+
+// The string member `key` of `obj` when it is present and not null, else `fallback`.
+std::string json_string_or(const json& obj, const char* key, const std::string& fallback);
+
+}  // namespace quelto
