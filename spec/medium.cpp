@@ -69,6 +69,13 @@ void Medium::permittivity_tensor(std::complex<float> out[9], int i, int j, int k
   }
 }
 
+bool is_vacuum_medium(const Medium& m) {
+  for (std::size_t a = 0; a < 3; ++a) {
+    if (!m.poles[a].empty() || !(m.eps_inf[a] == 1.0f) || !(m.sigma[a] == 0.0f)) return false;
+  }
+  return m.nonlinear_spec.numiters == 0.0f;
+}
+
 namespace {
 
 Pole read_pole(const JsonRef& entry) {

@@ -70,6 +70,10 @@ using MediumPtr = std::shared_ptr<Medium>;
 // Sum of the pole terms at data index d, in double precision, at `freq` hertz.
 std::complex<float> pole_residue_sum(const std::vector<Pole>& poles, int d, float freq);
 
+// Exactly vacuum: on every component no poles, permittivity 1 and conductivity 0 (NaN is not
+// equal), and no nonlinear iterations. Structures of such a medium paint as the background.
+bool is_vacuum_medium(const Medium& m);
+
 // One "medium_list" entry.
 MediumPtr read_medium(const JsonRef& entry);
 void read_medium_component(int c, const JsonRef& entry, Medium& m);

@@ -12,15 +12,10 @@ const json& null_value() {
   return null_json;
 }
 
-const char* kind_name(const json& v) {
-  // nlohmann's own names, except that "number" hides which kind of number it was.
-  return v.type_name();
-}
-
 }  // namespace
 
-void JsonRef::refuse(const char* expected) const {
-  throw SpecError("\"" + path_ + "\": expected " + expected + ", found " + kind_name(*value_));
+void JsonRef::refuse(const std::string& expected) const {
+  throw SpecError("\"" + shown_path() + "\": expected " + expected + ", found " + value_->type_name());
 }
 
 JsonRef JsonRef::operator[](const char* key) const {
@@ -32,10 +27,11 @@ JsonRef JsonRef::operator[](const char* key) const {
 
 JsonRef JsonRef::operator[](std::size_t i) const {
   const std::string path = path_ + "[" + std::to_string(i) + "]";
-  if (!value_->is_array()) refuse(("an array of more than " + std::to_string(i) + " elements").c_str());
+  const std::string expected = "an array of more than " + std::to_string(i) + " elements";
+  if (!value_->is_array()) refuse(expected);
   if (value_->size() <= i) {
-    throw SpecError("\"" + path_ + "\": expected an array of more than " + std::to_string(i) +
-                    " elements, found " + std::to_string(value_->size()));
+    throw SpecError("\"" + shown_path() + "\": expected " + expected + ", found " +
+                    std::to_string(value_->size()) + " elements");
   }
   return JsonRef((*value_)[i], path);
 }
@@ -55,10 +51,17 @@ float JsonRef::as_float() const {
   if (value_->is_number_integer()) return static_cast<float>(value_->get<int64_t>());
   if (value_->is_number_float()) {
     const double d = value_->get<double>();
-    // Out-of-range values become infinities rather than an undefined conversion.
+    // Round to nearest as the hardware would, spelled out beyond the float range so that no
+    // conversion is left undefined: only from the midpoint between the largest float and 2^128
+    // on does a value round to infinity ("3.4028235e38", the largest float printed, stays finite).
     constexpr double FLOAT_MAX = std::numeric_limits<float>::max();
-    if (d > FLOAT_MAX) return std::numeric_limits<float>::infinity();
-    if (d < -FLOAT_MAX) return -std::numeric_limits<float>::infinity();
+    constexpr double FLOAT_OVERFLOW_MIDPOINT = 0x1.ffffffp127;
+    const double magnitude = std::fabs(d);
+    if (magnitude > FLOAT_MAX) {
+      const float rounded =
+          magnitude >= FLOAT_OVERFLOW_MIDPOINT ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+      return d < 0.0 ? -rounded : rounded;
+    }
     return static_cast<float>(d);
   }
   refuse("a number");
@@ -68,12 +71,7 @@ int32_t JsonRef::as_int() const {
   if (value_->is_boolean()) return value_->get<bool>() ? 1 : 0;
   if (value_->is_number_unsigned()) return static_cast<int32_t>(static_cast<uint32_t>(value_->get<uint64_t>()));
   if (value_->is_number_integer()) return static_cast<int32_t>(static_cast<uint32_t>(value_->get<int64_t>()));
-  if (value_->is_number_float()) {
-    const double t = std::trunc(value_->get<double>());
-    // Beyond 64 bits the truncation has no integer to keep the low bits of.
-    if (!(std::fabs(t) < 9.2233720368547758e18)) refuse("an integer-valued number in range");
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(t)));
-  }
+  if (value_->is_number_float()) return static_cast<int32_t>(truncated_low_32_bits(value_->get<double>()));
   refuse("a number");
 }
 
@@ -95,18 +93,35 @@ std::string JsonRef::as_string() const {
 }
 
 void replace_infinity_strings(json& value) {
-  if (value.is_object() || value.is_array()) {
-    for (auto& element : value) replace_infinity_strings(element);
-  } else if (value.is_string() && value.get_ref<const std::string&>() == "Infinity") {
-    value = INFINITY_REPLACEMENT;
+  if (!value.is_object() && !value.is_array()) return;
+  for (auto& element : value) {
+    if (element.is_string() && element.get_ref<const std::string&>() == "Infinity") {
+      element = INFINITY_REPLACEMENT;
+    } else {
+      replace_infinity_strings(element);
+    }
   }
 }
 
+uint32_t truncated_low_32_bits(double x) {
+  if (!std::isfinite(x)) return 0;
+  // fmod is exact, so this is the two's-complement low word of the mathematical integer even
+  // where the integer does not fit 64 bits.
+  constexpr double TWO_POW_32 = 4294967296.0;
+  double low = std::fmod(std::trunc(x), TWO_POW_32);
+  if (low < 0.0) low += TWO_POW_32;
+  return static_cast<uint32_t>(low);
+}
+
 std::string json_string_or(const json& obj, const char* key, const std::string& fallback) {
-  if (!obj.is_object()) return fallback;
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return fallback;
-  return JsonRef(*it, key).as_string();
+  return json_string_or(JsonRef(obj, ""), key, fallback);
+}
+
+std::string json_string_or(const JsonRef& obj, const char* key, const std::string& fallback) {
+  if (!obj.value().is_object()) return fallback;
+  const JsonRef member = obj[key];
+  if (member.is_null()) return fallback;
+  return member.as_string();
 }
 
 }  // namespace quelto

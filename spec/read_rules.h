@@ -27,7 +27,9 @@ class SpecError : public std::runtime_error {
 // only; boolean and string reads take only their own kind.
 class JsonRef {
  public:
+  // The reference only points at `value`, which must outlive it.
   JsonRef(const json& value, std::string path) : value_(&value), path_(std::move(path)) {}
+  JsonRef(json&&, std::string) = delete;
 
   // Object member; a missing one reads as null. The value must be an object.
   JsonRef operator[](const char* key) const;
@@ -50,15 +52,27 @@ class JsonRef {
   const std::string& path() const { return path_; }
 
  private:
-  [[noreturn]] void refuse(const char* expected) const;
+  [[noreturn]] void refuse(const std::string& expected) const;
+  // The path as a refusal shows it; the document itself has an empty path.
+  std::string shown_path() const { return path_.empty() ? "<document>" : path_; }
 
   const json* value_;
   std::string path_;
 };
 
+// Replaces every string "Infinity" among the members and elements of `value`, at any depth,
+// by INFINITY_REPLACEMENT; a value that is neither object nor array is left alone.
 void replace_infinity_strings(json& value);
 
-// The string member `key` of `obj` when it is present and not null, else `fallback`.
+// The string member `key` of `obj` when obj is an object holding it with a value other than null
+// (which must then be a string), else `fallback`.
 std::string json_string_or(const json& obj, const char* key, const std::string& fallback);
+// The same, naming the member's full key path when its value is refused.
+std::string json_string_or(const JsonRef& obj, const char* key, const std::string& fallback);
+
+// The low 32 bits (two's complement) of x truncated toward zero; 0 for a non-finite x. A
+// floating-point number read as an integer reads like the integer it truncates to, so 3e9 and
+// 3000000000 give the same int32.
+uint32_t truncated_low_32_bits(double x);
 
 }  // namespace quelto

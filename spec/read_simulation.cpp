@@ -93,13 +93,6 @@ void read_extrusion_clipping(const JsonRef& doc, Simulation& sim) {
   sim.extrusion_clipping = clip;
 }
 
-bool is_vacuum(const Medium& m) {
-  for (std::size_t a = 0; a < 3; ++a) {
-    if (!m.poles[a].empty() || !(m.eps_inf[a] == 1.0f) || !(m.sigma[a] == 0.0f)) return false;
-  }
-  return m.nonlinear_spec.numiters == 0.0f;
-}
-
 struct CustomSearch {
   std::vector<int32_t> structure_indices;  // "istr_ind"
   std::size_t json_media = 0;
@@ -117,7 +110,7 @@ int32_t remap_medium_index(const Simulation& sim, int32_t index, int32_t structu
   if (m.kinds[0] != m.kinds[1] || m.kinds[0] != m.kinds[2]) return index;
   switch (m.kinds[0]) {
     case MediumKind::Regular:
-      return is_vacuum(m) ? MEDIUM_BACKGROUND : index;
+      return is_vacuum_medium(m) ? MEDIUM_BACKGROUND : index;
     case MediumKind::PEC:
       return MEDIUM_PEC;
     case MediumKind::PMC:
@@ -171,17 +164,14 @@ bool read_structures(const JsonRef& doc, Simulation& sim, CustomSearch& custom) 
   const std::size_t count = list.size();
   for (std::size_t j = 0; j < count; ++j) {
     const JsonRef entry = list[j];
-    const std::string name = json_string_or(entry.value(), "name", "");
+    const std::string name = json_string_or(entry, "name", "");
     const int32_t structure_index = entry["str_index"].as_int();
     const int32_t mat_index = entry["mat_index"].as_int();
     GeometryPtr geometry;
     read_geometry(&geometry, GeometryContext{1.0}, entry, TransformPair{});
     if (!geometry) {
-      const std::string type = json_string_or(entry.value(), "type", "<unknown>");
-      std::fprintf(stderr,
-                   "Error loading structure index %d (name='%s', type='%s'): unsupported or "
-                   "malformed geometry; rejecting simulation.\n",
-                   structure_index, name.c_str(), type.c_str());
+      const std::string type = json_string_or(entry, "type", "<unknown>");
+      std::fprintf(stderr, STRUCTURE_REJECTED_MESSAGE, structure_index, name.c_str(), type.c_str());
       std::fflush(stderr);
       return false;
     }
@@ -195,6 +185,7 @@ bool read_structures(const JsonRef& doc, Simulation& sim, CustomSearch& custom) 
 
 int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
   // 1. Parse.
+  if (json_path == nullptr) throw SpecError("no specification file named");
   std::ifstream in(json_path);
   if (!in) throw SpecError(std::string("cannot open \"") + json_path + "\"");
   in >> sim.document;  // one value; whatever follows it is ignored
@@ -217,13 +208,9 @@ int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
   }
   sim.time_step = doc["time_step"].as_float();
   sim.total_time_steps = doc["total_time_steps"].as_int();
-  {
-    const float axis = doc["fixed_angle_axis"].as_float();
-    // Truncate toward zero and keep the low 8 bits; a value beyond 64 bits has none to keep.
-    const double t = std::trunc(static_cast<double>(axis));
-    if (!(std::fabs(t) < 9.2233720368547758e18)) throw SpecError("\"fixed_angle_axis\": number out of range");
-    sim.fixed_angle_axis = static_cast<uint8_t>(static_cast<int64_t>(t) & 0xff);
-  }
+  // Read as float32 first, then the low 8 bits of its truncation.
+  sim.fixed_angle_axis =
+      static_cast<uint8_t>(truncated_low_32_bits(static_cast<double>(doc["fixed_angle_axis"].as_float())) & 0xffu);
   if (doc.has("relax_courant")) sim.relax_courant = doc["relax_courant"].as_bool();
 
   // 4-5. Box and periodicity.

@@ -88,6 +88,12 @@ struct Simulation {
   std::vector<std::shared_ptr<InternalAbsorber>> internal_absorbers;
 };
 
+// printf format of the line written when a structure's geometry is rejected: structure index,
+// name, type.
+inline constexpr const char* STRUCTURE_REJECTED_MESSAGE =
+    "Error loading structure index %d (name='%s', type='%s'): unsupported or malformed geometry; "
+    "rejecting simulation.\n";
+
 // Fills `sim` from the JSON file and, when hdf5_path is not null, the custom media of the HDF5
 // input. Returns 0 when loaded, -1 when the specification is refused (a line on standard error
 // says why).
