@@ -2,17 +2,23 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "common/constants.h"
 #include "common/fatal.h"
+#include "geometry/box.h"
+#include "geometry/cylinder.h"
+#include "geometry/sphere.h"
 
 namespace quelto {
 
 namespace {
 
-void write_unsupported(const JsonRef& entry) {
-  const std::string type = json_string_or(entry.value(), "type", "<missing>");
+// `type` is the entry's "type" value (null when the entry has none).
+void write_unsupported(const JsonRef& type_ref) {
+  const std::string type = type_ref.is_null() ? "<missing>" : type_ref.as_string();
   std::fprintf(stderr, "%s%s'.\n", UNSUPPORTED_GEOMETRY_MESSAGE_START, type.c_str());
   std::fflush(stderr);
 }
@@ -34,24 +40,195 @@ bool parent_keeps_axis(const TransformPair& parent, int a) {
 }
 
 bool is_2d_material_entry(const JsonRef& entry) {
+  if (!entry.has("2dmaterial")) return false;
   const json& flag = entry["2dmaterial"].value();
+  // Numbers only: the boolean true does not mark a 2D material.
   return flag.is_number() && flag == 1;
+}
+
+double read_length(const GeometryContext& ctx, const JsonRef& entry, const char* key) {
+  return entry[key].as_double() * ctx.length_scale;
+}
+
+Vec3 read_centre(const GeometryContext& ctx, const JsonRef& entry) {
+  const double x = read_length(ctx, entry, "x_cent");
+  const double y = read_length(ctx, entry, "y_cent");
+  const double z = read_length(ctx, entry, "z_cent");
+  return {x, y, z};
+}
+
+Vec3 axis_unit(int a) {
+  Vec3 e;
+  e[a] = 1.0;
+  return e;
+}
+
+GeometryPtr read_box(const GeometryContext& ctx, const JsonRef& entry,
+                     const TransformPair& parent) {
+  const Vec3 c = read_centre(ctx, entry);
+  const double sx = read_length(ctx, entry, "x_span");
+  const double sy = read_length(ctx, entry, "y_span");
+  const double sz = read_length(ctx, entry, "z_span");
+  return std::make_shared<Box>(compose_transform_pairs(parent, translation_pair(c)),
+                               Vec3{sx / 2.0, sy / 2.0, sz / 2.0});
+}
+
+GeometryPtr read_sphere(const GeometryContext& ctx, const JsonRef& entry,
+                        const TransformPair& parent) {
+  const Vec3 c = read_centre(ctx, entry);
+  const double radius = read_length(ctx, entry, "radius");
+  return std::make_shared<Sphere>(compose_transform_pairs(parent, translation_pair(c)), radius);
+}
+
+GeometryPtr read_cylinder(const GeometryContext& ctx, const JsonRef& entry,
+                          const TransformPair& parent, int axis) {
+  const std::string reference = entry["reference_plane"].as_string();
+  const Vec3 c = read_centre(ctx, entry);
+  const double radius = read_length(ctx, entry, "radius");
+  const double h = read_length(ctx, entry, "height");
+  const double angle = entry.has("sidewall_angle") ? entry["sidewall_angle"].as_double() : 0.0;
+  const Vec3 e = axis_unit(axis);
+  const TransformPair along_axis = axis_transform_pair(axis);
+
+  if (std::fabs(angle) <= GEOMETRY_EPSILON) {
+    const TransformPair frame = compose_transform_pairs(
+        compose_transform_pairs(parent, translation_pair(c - (h / 2.0) * e)), along_axis);
+    return std::make_shared<Cylinder>(frame, h, radius);
+  }
+  // The local origin sits in the plane whose radius is given.
+  Vec3 origin = c - (h / 2.0) * e;
+  int32_t code = REFERENCE_PLANE_BOTTOM;
+  if (reference == "top") {
+    origin = c + (h / 2.0) * e;
+    code = REFERENCE_PLANE_TOP;
+  } else if (reference == "middle") {
+    origin = c;
+    code = REFERENCE_PLANE_MIDDLE;
+  }
+  const TransformPair frame =
+      compose_transform_pairs(compose_transform_pairs(parent, translation_pair(origin)), along_axis);
+  return std::make_shared<TaperedCylinder>(frame, h, angle, code, radius);
+}
+
+// A pivot this small next to the largest entry is rounding noise of the elimination: the
+// matrix is singular to double precision and its inverse would be noise too.
+constexpr double SINGULAR_PIVOT_RATIO = 4.0 * std::numeric_limits<double>::epsilon();
+
+// Gauss-Jordan elimination with full pivoting; false when the matrix is singular to working
+// precision (or holds a non-finite entry), in which case `inverse` carries no meaning.
+bool invert_matrix(const Matrix4& m, Matrix4& inverse) {
+  double a[4][4];
+  double x[4][4];
+  double largest = 0.0;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      a[r][c] = at(m, r, c);
+      x[r][c] = r == c ? 1.0 : 0.0;
+      largest = std::fmax(largest, std::fabs(a[r][c]));
+    }
+  }
+  if (!std::isfinite(largest)) return false;
+  const double smallest_pivot = SINGULAR_PIVOT_RATIO * largest;
+
+  // Column swaps of a permute the unknowns: undone on the rows of the result at the end.
+  int swapped_column[4];
+  for (int k = 0; k < 4; ++k) {
+    // Pivot: the largest entry of the remaining block.
+    int pr = k;
+    int pc = k;
+    for (int r = k; r < 4; ++r) {
+      for (int c = k; c < 4; ++c) {
+        if (std::fabs(a[r][c]) > std::fabs(a[pr][pc])) {
+          pr = r;
+          pc = c;
+        }
+      }
+    }
+    const double pivot = a[pr][pc];
+    if (!(std::fabs(pivot) > smallest_pivot)) return false;
+    for (int c = 0; c < 4; ++c) {
+      std::swap(a[k][c], a[pr][c]);
+      std::swap(x[k][c], x[pr][c]);
+    }
+    for (int r = 0; r < 4; ++r) std::swap(a[r][k], a[r][pc]);
+    swapped_column[k] = pc;
+
+    // Unit pivot, then clear its column in every other row.
+    const double scale = 1.0 / pivot;
+    for (int c = 0; c < 4; ++c) {
+      a[k][c] *= scale;
+      x[k][c] *= scale;
+    }
+    for (int r = 0; r < 4; ++r) {
+      if (r == k) continue;
+      const double f = a[r][k];
+      if (f == 0.0) continue;
+      for (int c = 0; c < 4; ++c) {
+        a[r][c] -= f * a[k][c];
+        x[r][c] -= f * x[k][c];
+      }
+    }
+  }
+  for (int k = 3; k >= 0; --k) {
+    for (int c = 0; c < 4; ++c) std::swap(x[k][c], x[swapped_column[k]][c]);
+  }
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      if (!std::isfinite(x[r][c])) return false;
+      at(inverse, r, c) = x[r][c];
+    }
+  }
+  return true;
+}
+
+GeometryPtr read_transformed(const GeometryContext& ctx, const JsonRef& entry,
+                             const TransformPair& parent) {
+  const JsonRef rows = entry["transform"];
+  TransformPair local;
+  for (int r = 0; r < 4; ++r) {
+    const JsonRef row = rows[r];
+    for (int c = 0; c < 4; ++c) at(local.to_world, r, c) = row[c].as_double();
+  }
+  if (!invert_matrix(local.to_world, local.to_local)) {
+    throw SpecError("\"" + rows.path() + "\": expected an invertible matrix, found a singular one");
+  }
+  GeometryPtr inner;
+  read_geometry(&inner, ctx, entry["geometry"], compose_transform_pairs(parent, local));
+  return inner;
 }
 
 }  // namespace
 
-void read_geometry(GeometryPtr* out, const GeometryContext& /*ctx*/, const JsonRef& entry,
+void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& entry,
                    const TransformPair& parent) {
   int axis = axis_code(entry);
+  // A null entry (an absent operand or member) has no type; any other non-object is refused
+  // by the member lookup.
+  const JsonRef type_ref = entry.is_null() ? entry : entry["type"];
+  const json& type = type_ref.value();
+
   GeometryPtr node;
-  write_unsupported(entry);
+  if (type == "Box") {
+    node = read_box(ctx, entry, parent);
+  } else if (type == "Sphere") {
+    node = read_sphere(ctx, entry, parent);
+  } else if (type == "Cylinder") {
+    node = read_cylinder(ctx, entry, parent, axis);
+  } else if (type == "Transformed") {
+    node = read_transformed(ctx, entry, parent);
+  } else {
+    // "TriangleMesh", "PolySlab", "ClipOperation" and "GeometryGroup" have no shapes yet.
+    write_unsupported(type_ref);
+  }
 
   // 2D-material checks run for every node, rejected ones included.
   const bool is_2d = is_2d_material_entry(entry);
   if (is_2d) {
     if (!entry.has("normal_axis")) fatal_internal_error();
     axis = entry["normal_axis"].as_int();
-    if (axis < 0 || axis > 2) throw SpecError("\"" + entry["normal_axis"].path() + "\": expected 0, 1 or 2");
+    if (axis < 0 || axis > 2) {
+      throw SpecError("\"" + entry["normal_axis"].path() + "\": expected 0, 1 or 2");
+    }
     if (!parent_keeps_axis(parent, axis)) fatal_internal_error();
   }
   if (node) {
