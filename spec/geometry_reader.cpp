@@ -105,8 +105,8 @@ GeometryPtr read_cylinder(const GeometryContext& ctx, const JsonRef& entry,
     origin = c;
     code = REFERENCE_PLANE_MIDDLE;
   }
-  const TransformPair frame =
-      compose_transform_pairs(compose_transform_pairs(parent, translation_pair(origin)), along_axis);
+  const TransformPair frame = compose_transform_pairs(
+      compose_transform_pairs(parent, translation_pair(origin)), along_axis);
   return std::make_shared<TaperedCylinder>(frame, h, angle, code, radius);
 }
 

@@ -62,6 +62,16 @@ TEST(BoxDistanceAndNormal, InsideTieGoesToHigherAxisAndClearsSmooth) {
   EXPECT_EQ(n.z, 1.0);
   EXPECT_FALSE(smooth);
 
+  // The other two pairs of axes: y against z goes to z, x against y to y.
+  const Box long_x(TransformPair{}, {5.0, 1.0, 1.0});
+  n = long_x.distance_and_normal({0.0, 0.5, -0.5}, d, smooth, false, TOL);
+  EXPECT_EQ(n.y, 0.0);
+  EXPECT_EQ(n.z, -1.0);
+  const Box long_z(TransformPair{}, {1.0, 1.0, 5.0});
+  n = long_z.distance_and_normal({-0.5, 0.5, 0.0}, d, smooth, false, TOL);
+  EXPECT_EQ(n.x, 0.0);
+  EXPECT_EQ(n.y, 1.0);
+
   // Clearly nearer one face: smooth stays set.
   smooth = true;
   n = box.distance_and_normal({0.9, 0.0, 0.5}, d, smooth, false, TOL);
@@ -90,7 +100,9 @@ TEST(BoxDistanceAndNormal, FootPointLiesOnTheSurface) {
     EXPECT_EQ(d <= 0.0, box.contains(p, false, 0.0));
     EXPECT_TRUE(box.contains(foot, false, 1e-12));
     double to_face = INFINITY;
-    for (int a = 0; a < 3; ++a) to_face = std::fmin(to_face, std::fabs(std::fabs(foot[a]) - box.half_size[a]));
+    for (int a = 0; a < 3; ++a) {
+      to_face = std::fmin(to_face, std::fabs(std::fabs(foot[a]) - box.half_size[a]));
+    }
     EXPECT_LT(to_face, 1e-12);
   }
 }
