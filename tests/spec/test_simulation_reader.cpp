@@ -596,5 +596,121 @@ TEST(StructureRejection, MissingNameAndTypeUseTheirFallbacks) {
   EXPECT_EQ(r.stderr_text, unsupported_line("<missing>") + rejection_line(12, "", "<unknown>"));
 }
 
+json box(int str_index, const json& mat_index, const char* name) {
+  json s = structure("Box", str_index, mat_index, name);
+  for (const char* key : {"x_cent", "y_cent", "z_cent"}) s[key] = 0.0;
+  for (const char* key : {"x_span", "y_span", "z_span"}) s[key] = 1.0;
+  return s;
+}
+
+TEST(StructureRejection, SecondOfThreeRejectedKeepsTheFirst) {
+  json doc = minimal_spec();
+  doc["medium_list"] = json::parse(R"([{"type": "Medium", "permittivity": 4, "conductivity": 0, "poles": [[], [], []]}])");
+  doc["struct_list"] = json::array({box(1, 0, "first"), structure("Torus", 5, 0, "second"), box(9, "x", "third")});
+  Simulation sim;
+  const LoadResult r = load_spec(sim, doc);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.stderr_text, unsupported_line("Torus") + rejection_line(5, "second", "Torus"));
+  ASSERT_EQ(sim.structures.size(), 1u);
+  EXPECT_NE(sim.structures[0]->geometry, nullptr);
+  EXPECT_EQ(sim.structures[0]->medium_index, 0);
+  EXPECT_TRUE(sim.sources.empty() && sim.monitors.empty() && sim.internal_absorbers.empty());
+}
+
+TEST(StructureMediumIndex, ReservedCodesForVacuumAndConductors) {
+  const char* media = R"([
+    {"type": "Medium", "permittivity": 1, "conductivity": 0, "poles": [[], [], []]},
+    {"type": "PEC"},
+    {"type": "PMC"},
+    {"type": "Medium", "permittivity": 1, "conductivity": 0, "poles": [[], [], [[1e14, 0, 1e13, 0]]]},
+    {"type": "Medium", "permittivity": [1, 1, 2.25], "conductivity": [0, 0, 0], "poles": [[], [], []]},
+    {"type": "Medium", "permittivity": [1, 1, 1], "conductivity": [0, 1e-9, 0], "poles": [[], [], []]},
+    {"type": "Anisotropic", "comp_types": ["Medium", "Medium", "Other"], "permittivity": 1, "conductivity": 0,
+     "poles": [[], [], []]},
+    {"type": "Anisotropic", "comp_types": ["Medium", "PMC"], "permittivity": 3, "conductivity": 0,
+     "poles": [[], [], []]},
+    {"type": "LossyMetal", "permittivity": 1, "conductivity": 0, "poles": [[[2, 0, 0, 0]], [], []]},
+    {"type": "FullyAnisotropic", "permittivity": [1, 0, 0, 0, 1, 0, 0, 0, 1], "conductivity": [0, 0, 0, 0, 0, 0, 0, 0, 0]},
+    {"type": "Unknown"},
+    {"type": "Medium", "permittivity": 1, "conductivity": 0, "poles": [[], [], []],
+     "nonlinear_spec": {"numiters": 2, "freq0_set": 0, "freq0": 0, "n0_set": 0, "n0": 0, "chi3": 0, "n2": 0,
+                        "beta": 0, "tau": 0, "sigma": 0, "e_e": 0, "e_h": 0, "c_e": 0, "c_h": 0}}
+  ])";
+  struct Case {
+    json mat_index;
+    int32_t expected;
+  } cases[] = {
+      {0, MEDIUM_BACKGROUND},   // exact vacuum
+      {1, MEDIUM_PEC},
+      {2, MEDIUM_PMC},
+      {3, 3},                   // vacuum values but a pole
+      {4, 4},
+      {5, 5},
+      {6, MEDIUM_BACKGROUND},   // every component vacuum, whatever the type string
+      {7, MEDIUM_PMC},
+      {8, 8},                   // lossy metal
+      {9, 9},                   // fully anisotropic identity
+      {10, MEDIUM_BACKGROUND},  // unknown type: vacuum values
+      {11, 11},                 // nonlinear iterations
+      {"Infinity", 1661992960}, // outside 0..65529: kept as read
+      {65530, 65530},
+      {70000, 70000},
+      {-1, -1},
+      {2.9, MEDIUM_PMC},        // read as int32: 2
+  };
+  json doc = minimal_spec();
+  doc["medium_list"] = json::parse(media);
+  doc["struct_list"] = json::array();
+  int str_index = 0;
+  for (const Case& c : cases) doc["struct_list"].push_back(box(str_index++, c.mat_index, "s"));
+  Simulation sim;
+  ASSERT_NO_FATAL_FAILURE(load_ok(sim, doc));
+  ASSERT_EQ(sim.structures.size(), std::size(cases));
+  for (std::size_t j = 0; j < std::size(cases); ++j) {
+    EXPECT_EQ(sim.structures[j]->medium_index, cases[j].expected) << "mat_index " << cases[j].mat_index;
+    EXPECT_NE(sim.structures[j]->geometry, nullptr);
+  }
+  EXPECT_TRUE(sim.has_conformal_metal);
+  EXPECT_TRUE(sim.has_pmc);
+}
+
+TEST(StructureMediumIndex, IndexNamingNoMediumIsRefused) {
+  for (int mat_index : {2, MAX_MEDIUM_INDEX}) {
+    json doc = minimal_spec();
+    doc["medium_list"] = json::parse(R"([{"type": "PEC"}, {"type": "PMC"}])");
+    doc["struct_list"] = json::array({box(0, 0, "a"), box(1, mat_index, "b")});
+    Simulation sim;
+    const LoadResult r = load_spec(sim, doc);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.stderr_text, std::string(READ_ERROR) + "\"struct_list[1].mat_index\": " + std::to_string(mat_index) +
+                                 " names no medium of \"medium_list\"\n");
+  }
+}
+
+TEST(StructureMediumIndex, DerivedFlagsFromStructureCodes) {
+  struct Case {
+    int32_t mat_index;
+    const char* pec_method;
+    bool conformal, pmc;
+  } cases[] = {
+      // A code given directly is kept and counts like a remapped one.
+      {MEDIUM_PEC, "PECConformal", true, false},
+      {MEDIUM_PEC, "HeuristicPECStaircasing", false, false},
+      {MEDIUM_PMC, "PECConformal", false, true},
+      {0, "PECConformal", false, false},
+  };
+  for (const Case& c : cases) {
+    json doc = minimal_spec();
+    doc["medium_list"] = json::parse(R"([{"type": "Medium", "permittivity": 2, "conductivity": 0, "poles": [[], [], []]}])");
+    doc["subpixel_method"]["pec"] = {{"type", c.pec_method}, {"edge_singularity_correction", false}};
+    doc["struct_list"] = json::array({box(0, c.mat_index, "s")});
+    Simulation sim;
+    ASSERT_NO_FATAL_FAILURE(load_ok(sim, doc));
+    EXPECT_EQ(sim.structures[0]->medium_index, c.mat_index);
+    EXPECT_EQ(sim.has_conformal_metal, c.conformal) << c.mat_index << " " << c.pec_method;
+    EXPECT_EQ(sim.has_pmc, c.pmc) << c.mat_index;
+  }
+}
+
 }  // namespace
 }  // namespace quelto
