@@ -14,7 +14,9 @@ inline constexpr const char* UNSUPPORTED_GEOMETRY_MESSAGE_START =
     "Error: unsupported or malformed geometry type '";
 
 // Builds the shape of one geometry object placed in the world through `parent`; *out is null
-// when the object, or one inside it, is unsupported.
+// when the object, or one inside it, is unsupported (its line is written to standard error).
+// A malformed object (a wrong JSON kind, a missing key, a short array, a singular "transform")
+// throws SpecError naming the key path.
 void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& entry,
                    const TransformPair& parent);
 
