@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace quelto {
 
@@ -93,12 +94,19 @@ std::string JsonRef::as_string() const {
 }
 
 void replace_infinity_strings(json& value) {
-  if (!value.is_object() && !value.is_array()) return;
-  for (auto& element : value) {
-    if (element.is_string() && element.get_ref<const std::string&>() == "Infinity") {
-      element = INFINITY_REPLACEMENT;
-    } else {
-      replace_infinity_strings(element);
+  // An explicit stack rather than recursion: the parser accepts nesting of any depth, and a
+  // deeply nested file must not overflow the call stack here.
+  std::vector<json*> pending;
+  if (value.is_object() || value.is_array()) pending.push_back(&value);
+  while (!pending.empty()) {
+    json& container = *pending.back();
+    pending.pop_back();
+    for (auto& element : container) {
+      if (element.is_string() && element.get_ref<const std::string&>() == "Infinity") {
+        element = INFINITY_REPLACEMENT;
+      } else if (element.is_object() || element.is_array()) {
+        pending.push_back(&element);
+      }
     }
   }
 }

@@ -207,6 +207,16 @@ TEST(ReplaceInfinityStrings, LeavesAValueThatIsNeitherObjectNorArray) {
   EXPECT_EQ(number, 2.0);
 }
 
+TEST(ReplaceInfinityStrings, DeepNestingDoesNotExhaustTheStack) {
+  constexpr int DEPTH = 300000;
+  const std::string text = std::string(DEPTH, '[') + "\"Infinity\"" + std::string(DEPTH, ']');
+  json doc = json::parse(text);
+  replace_infinity_strings(doc);
+  const json* innermost = &doc;
+  for (int d = 0; d < DEPTH; ++d) innermost = &(*innermost)[0];
+  EXPECT_EQ(*innermost, 1e20);
+}
+
 TEST(JsonStringOr, FallbackUnlessAStringMemberIsPresent) {
   const json doc = json::parse(R"({"name": "ring", "none": null, "num": 4, "empty": ""})");
   EXPECT_EQ(json_string_or(doc, "name", "fb"), "ring");
