@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/fatal.h"
 #include "engine/compute_subdomain.h"
+#include "engine/stencil_samplers.h"
 #include "module/output_writer.h"
 #include "spec/h5_readers.h"
 #include "spec/simulation.h"
@@ -124,8 +126,17 @@ int gencoeffs_main(GencoeffsArgv argv) {
 
   const int scheme = std::atoi(argv[5]);
   if (static_cast<unsigned>(scheme) > 2u) fatal_internal_error();
+  // Created in this order and destroyed in reverse; every point set starts from the same seed.
+  const auto volume_sampler = std::make_unique<VolumeStencilSampler>();
+  const auto quad_sampler = std::make_unique<QuadStencilSampler>();
+  const auto edge_sampler = std::make_unique<EdgeStencilSampler>();
+  const auto face_sampler = std::make_unique<FaceStencilSampler>();
   GencoeffsParams params;
   params.subpixel_scheme = scheme;
+  params.volume_sampler = volume_sampler.get();
+  params.quad_sampler = quad_sampler.get();
+  params.edge_sampler = edge_sampler.get();
+  params.face_sampler = face_sampler.get();
   int64_t thread_count = 1;
 
   const hid_t out = H5Fcreate(argv[4], H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
