@@ -44,11 +44,28 @@ Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
   return s;
 }
 
+// A group of an input file opened read-only; a missing file or group is inconsistent input.
+struct InputGroup {
+  hid_t file;
+  hid_t group;
+
+  InputGroup(const char* path, const char* name) {
+    file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) fatal_internal_error();
+    group = H5Gopen2(file, name, H5P_DEFAULT);
+    if (group < 0) fatal_internal_error();
+  }
+  ~InputGroup() {
+    H5Gclose(group);
+    H5Fclose(file);
+  }
+  InputGroup(const InputGroup&) = delete;
+  InputGroup& operator=(const InputGroup&) = delete;
+};
+
 std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
-  const hid_t file = H5Fopen(hdf5_path, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) fatal_internal_error();
-  const hid_t group = H5Gopen2(file, "/subdomains", H5P_DEFAULT);
-  if (group < 0) fatal_internal_error();
+  const InputGroup input(hdf5_path, "/subdomains");
+  const hid_t group = input.group;
   H5G_info_t info;
   H5Gget_info(group, &info);
   std::vector<Subdomain> subdomains;
@@ -60,34 +77,24 @@ std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
     if (object.type != H5O_TYPE_GROUP) continue;
     subdomains.push_back(read_subdomain(group, name));
   }
-  H5Gclose(group);
-  H5Fclose(file);
   return subdomains;
 }
 
 FrequencyList read_frequencies(const char* frequency_path) {
-  const hid_t file = H5Fopen(frequency_path, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) fatal_internal_error();
-  const hid_t group = H5Gopen2(file, "frequency", H5P_DEFAULT);
-  if (group < 0) fatal_internal_error();
+  const InputGroup input(frequency_path, "frequency");
   FrequencyList freqs;
-  read_float_dataset(group, "freqs", &freqs);
-  H5Gclose(group);
-  H5Fclose(file);
+  read_float_dataset(input.group, "freqs", &freqs);
   return freqs;
 }
 
 Grid read_grid(const char* hdf5_path) {
-  const hid_t file = H5Fopen(hdf5_path, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) fatal_internal_error();
-  const hid_t group = H5Gopen2(file, "grid", H5P_DEFAULT);
-  if (group < 0) fatal_internal_error();
   std::vector<float> axes[3];
-  read_float_dataset(group, "x", &axes[0]);
-  read_float_dataset(group, "y", &axes[1]);
-  read_float_dataset(group, "z", &axes[2]);
-  H5Gclose(group);
-  H5Fclose(file);
+  {
+    const InputGroup input(hdf5_path, "grid");
+    read_float_dataset(input.group, "x", &axes[0]);
+    read_float_dataset(input.group, "y", &axes[1]);
+    read_float_dataset(input.group, "z", &axes[2]);
+  }
   // Each axis needs at least one cell, and cells of positive width.
   for (const auto& b : axes) {
     if (b.size() < 2) fatal_internal_error();
