@@ -1,0 +1,246 @@
+#include "engine/cell_classification.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "common/constants.h"
+#include "common/fatal.h"
+#include "engine/component_media.h"
+#include "engine/conformal_post_passes.h"
+#include "engine/stencil_tables.h"
+
+namespace quelto {
+
+namespace {
+
+constexpr std::size_t POINTS = COMPONENT_STENCIL_POINTS;
+
+// pi as the float the conformal records use for "no wedge".
+constexpr float NO_WEDGE_ANGLE = 3.1415927410125732f;
+constexpr double HALF_PI = 1.5707963267948966;
+// An edge side open by more than this is fully open and leaves the medium to another side.
+constexpr float FULLY_OPEN = 0.99999988f;  // 1 - 2^-23
+// An edge side open by less than this is closed by the metal.
+constexpr float NEARLY_CLOSED = 0.00048828125f;  // 2^-11
+
+bool is_ordinary(uint16_t code) { return code <= MAX_MEDIUM_INDEX; }
+
+uint16_t structure_code(const Simulation& sim, int32_t idx) {
+  return static_cast<uint16_t>(sim.structures[static_cast<std::size_t>(idx)]->medium_index);
+}
+
+// The wedge coefficients apply to zero-angle sheets and right-angle wedges only.
+bool is_singular_wedge(float angle) {
+  return std::fabs(angle) < static_cast<float>(ANGLE_EPSILON) ||
+         std::fabs(static_cast<double>(angle) - HALF_PI) < ANGLE_EPSILON;
+}
+
+// Medium code of a stencil point for an electric component along `axis`. PMC is transparent
+// to the electric field; a medium that is PEC along the axis acts as PEC.
+struct ElectricCode {
+  uint16_t code;
+  bool anisotropic;
+};
+
+ElectricCode electric_code(const Simulation& sim, int32_t idx, int axis) {
+  if (idx < 0) return {MEDIUM_BACKGROUND, false};
+  const uint16_t m = structure_code(sim, idx);
+  if (m == MEDIUM_PMC) return {MEDIUM_BACKGROUND, false};
+  if (!is_ordinary(m)) return {m, false};
+  const Medium& medium = *sim.media[m];
+  if (medium.kinds[axis] == MediumKind::PEC) return {MEDIUM_PEC, false};
+  return {m, medium.all_kinds(MediumKind::FullyAnisotropic)};
+}
+
+// Only PMC exists for the magnetic field; every other point is background to it.
+uint16_t magnetic_code(const Simulation& sim, int32_t idx) {
+  return idx >= 0 && structure_code(sim, idx) == MEDIUM_PMC ? MEDIUM_PMC : MEDIUM_BACKGROUND;
+}
+
+const ConformalFaceRecord& face_record(const ConformalData& conformal, uint32_t entry) {
+  return conformal.face_records[entry & FACE_RECORD_INDEX_MASK];
+}
+
+// The component's grid edge from the records of the faces whose sides lie on it. Returns true
+// when a side set the medium, which completes the component.
+bool conformal_electric_edge(ComponentSubpixel& out, const ConformalData& conformal, int64_t ri, int64_t rj,
+                             int64_t rk, int axis) {
+  const auto& flags = conformal.edge_flags.at(ri, rj, rk)[static_cast<std::size_t>(axis)];
+  float angle = NO_WEDGE_ANGLE;
+  float coefficient = 0.0f;
+  bool medium_set = false;
+  for (int slot = 0; slot < 4; ++slot) {
+    if (!flags[static_cast<std::size_t>(slot)]) continue;
+    const EdgeSlotFace face = edge_slot_face(ri, rj, rk, axis, slot);
+    bool inside = true;
+    for (int b = 0; b < 3; ++b) inside &= face.cell[b] >= 0 && face.cell[b] < conformal.face_index.size[b];
+    // A flag is set only together with its face's record.
+    if (!inside) fatal_internal_error();
+    const uint32_t entry =
+        conformal.face_index.at(face.cell[0], face.cell[1], face.cell[2])[static_cast<std::size_t>(face.normal)];
+    if (!(entry & FACE_HAS_RECORD)) fatal_internal_error();
+    const ConformalFaceRecord& r = face_record(conformal, entry);
+
+    // A wedge running along the component's own axis does not load its field.
+    if (r.wedge_axis != axis && r.wedge_angle < angle) {
+      angle = r.wedge_angle;
+      coefficient = r.e_singularity_coefficient;
+    }
+    const float g = r.edge_open_fraction[slot];
+    if (!medium_set && g <= FULLY_OPEN) {
+      if (g < NEARLY_CLOSED) {
+        out.medium_a = MEDIUM_PEC;
+        out.medium_b = MEDIUM_NONE;
+        out.fill_fraction = 0.0f;
+      } else {
+        out.medium_a = r.edge_medium[slot];
+        out.medium_b = MEDIUM_PEC;
+        out.fill_fraction = 1.0f - g;
+      }
+      medium_set = true;
+    }
+  }
+  out.singularity_coefficient = is_singular_wedge(angle) ? coefficient : 0.0f;
+  return medium_set;
+}
+
+// The component's cell face: closed, or described by its record. Returns true when the face
+// completes the component.
+bool conformal_magnetic_face(ComponentSubpixel& out, const ConformalData& conformal, int64_t ri, int64_t rj,
+                             int64_t rk, int axis) {
+  const uint32_t entry = conformal.face_index.at(ri, rj, rk)[static_cast<std::size_t>(axis)];
+  if (entry & FACE_CLOSED) {
+    out.medium_a = MEDIUM_PMC;
+    out.fill_fraction = 0.0f;
+    return true;
+  }
+  if (!(entry & FACE_HAS_RECORD)) return false;
+  const ConformalFaceRecord& r = face_record(conformal, entry);
+  out.surface_impedance_weight = r.interface_length_density;
+  out.medium_a = r.metal_medium;
+  out.fill_fraction = r.open_fraction;
+  out.singularity_coefficient = is_singular_wedge(r.wedge_angle) ? r.h_singularity_coefficient : 0.0f;
+  return true;
+}
+
+// Media sharing a non-zero subpixel identifier count as one: the one at the point of the highest
+// structure index among them, the earliest such point on a tie.
+void merge_subpixel_identifiers(const Simulation& sim, std::span<const int32_t, POINTS> idx,
+                                std::span<uint16_t, POINTS> codes) {
+  struct Entry {
+    uint64_t identifier;
+    uint16_t code;
+    int32_t structure_index;
+  };
+  std::array<Entry, POINTS> table;
+  std::size_t size = 0;
+  for (std::size_t s = 0; s < POINTS; ++s) {
+    if (!is_ordinary(codes[s])) continue;
+    const uint64_t id = sim.media[codes[s]]->subpixel_identifier;
+    if (id == 0) continue;
+    std::size_t e = 0;
+    while (e < size && table[e].identifier != id) ++e;
+    if (e == size) {
+      table[size++] = {id, codes[s], idx[s]};
+    } else if (idx[s] > table[e].structure_index) {
+      table[e].code = codes[s];
+      table[e].structure_index = idx[s];
+    }
+  }
+  if (size == 0) return;
+  for (uint16_t& c : codes) {
+    if (!is_ordinary(c)) continue;
+    const uint64_t id = sim.media[c]->subpixel_identifier;
+    if (id == 0) continue;
+    std::size_t e = 0;
+    while (table[e].identifier != id) ++e;
+    c = table[e].code;
+  }
+}
+
+}  // namespace
+
+void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, const GencoeffsParams& params,
+                                const StructureIndexMap& map, const GridCoordinates& coords,
+                                const ConformalData& conformal, int64_t i, int64_t j, int64_t k) {
+  out = CellSubpixelData{};
+  const int fields = sim.has_pmc || sim.has_conformal_metal ? 2 : 1;
+  const int64_t rel[3] = {i - map.span[0], j - map.span[2], k - map.span[4]};
+
+  for (int field = 0; field < fields; ++field) {
+    const bool electric = field == 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      ComponentSubpixel& c = out.component(field, axis);
+      const StencilOffset* stencil = component_stencil(field, axis);
+
+      // Structure indices at the 11 stencil points.
+      std::array<int32_t, POINTS> idx;
+      bool uniform = true;
+      for (std::size_t s = 0; s < POINTS; ++s) {
+        const StencilOffset& o = stencil[s];
+        idx[s] = map.at(2 * (rel[0] + o.cell[0]) + o.half[0], 2 * (rel[1] + o.cell[1]) + o.half[1],
+                        2 * (rel[2] + o.cell[2]) + o.half[2]);
+        uniform &= idx[s] == idx[0];
+      }
+
+      // Medium codes; a uniform stencil needs its one code only.
+      std::array<uint16_t, POINTS> codes;
+      bool anisotropic = false;
+      if (uniform) {
+        if (electric) {
+          const ElectricCode e = electric_code(sim, idx[0], axis);
+          codes[0] = e.code;
+          anisotropic = e.anisotropic;
+        } else {
+          codes[0] = magnetic_code(sim, idx[0]);
+        }
+      } else {
+        for (std::size_t s = 0; s < POINTS; ++s) {
+          if (s > 0 && idx[s] == idx[s - 1]) {
+            codes[s] = codes[s - 1];
+            continue;
+          }
+          if (electric) {
+            const ElectricCode e = electric_code(sim, idx[s], axis);
+            codes[s] = e.code;
+            anisotropic |= e.anisotropic;
+          } else {
+            codes[s] = magnetic_code(sim, idx[s]);
+          }
+        }
+      }
+
+      // Conformal metal results come first.
+      if (sim.has_conformal_metal) {
+        if (electric && !anisotropic) {
+          if (conformal_electric_edge(c, conformal, rel[0], rel[1], rel[2], axis)) continue;
+        } else if (!electric) {
+          if (conformal_magnetic_face(c, conformal, rel[0], rel[1], rel[2], axis)) continue;
+        }
+      }
+
+      if (uniform) {
+        uint16_t code = codes[0];
+        // Surface-impedance metal is a perfect conductor inside; its surface lives in the faces.
+        if (electric && is_ordinary(code) && sim.subpixel_methods.lossy_metal == SurfaceImpedance &&
+            sim.media[code]->all_kinds(MediumKind::LossyMetal)) {
+          code = MEDIUM_PEC;
+        }
+        c.fill_fraction = 0.0f;
+        c.medium_a = code;
+        continue;
+      }
+
+      if (sim.has_subpixel_identifiers) {
+        bool all_equal = true;
+        for (std::size_t s = 1; s < POINTS; ++s) all_equal &= codes[s] == codes[0];
+        if (!all_equal) merge_subpixel_identifiers(sim, idx, codes);
+      }
+
+      classify_component_media(c, sim, params, coords, i, j, k, field, axis, idx, codes, anisotropic);
+    }
+  }
+}
+
+}  // namespace quelto
