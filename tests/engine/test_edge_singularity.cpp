@@ -157,9 +157,9 @@ TEST(EdgeSingularityCentreFrequency, MidpointOfFirstAndLastAndZeroForNone) {
 // ---------------------------------------------------------------------------------------------
 // Region tests: a grid of unit cells from -4 to 4 (node index = coordinate + 4 at the default).
 
-std::vector<float> unit_axis(int lo, int hi) {
+std::vector<float> unit_axis(int lo, int hi, float origin) {
   std::vector<float> b;
-  for (int v = lo; v <= hi; ++v) b.push_back(static_cast<float>(v));
+  for (int v = lo; v <= hi; ++v) b.push_back(origin + static_cast<float>(v));
   return b;
 }
 
@@ -178,15 +178,17 @@ struct EdgeScene {
   GridCoordinates coords;
   int lo;
 
-  explicit EdgeScene(int lo_in = -4, int hi_in = 4) : lo(lo_in) {
-    grid = make_grid(unit_axis(lo_in, hi_in), unit_axis(lo_in, hi_in), unit_axis(lo_in, hi_in));
+  // Unit cells from origin + lo to origin + hi on every axis (origin exact in float).
+  explicit EdgeScene(int lo_in = -4, int hi_in = 4, float origin = 0.0f) : lo(lo_in) {
+    const std::vector<float> axis = unit_axis(lo_in, hi_in, origin);
+    grid = make_grid(axis, axis, axis);
     coords = copy_grid_coordinates(grid);
     for (int a = 0; a < 3; ++a) {
-      sim.simulation_bounds[a][0] = lo_in;
-      sim.simulation_bounds[a][1] = hi_in;
-      sim.simulation_span[a] = hi_in - lo_in;
+      sim.simulation_bounds[a][0] = axis.front();
+      sim.simulation_bounds[a][1] = axis.back();
+      sim.simulation_span[a] = double(axis.back()) - double(axis.front());
     }
-    sim.tolerance = float_ulp_tolerance(double(hi_in));
+    sim.tolerance = float_ulp_tolerance(double(axis.back()));
     sim.has_conformal_metal = true;
     sim.pec_edge_singularity_correction = true;
   }
@@ -271,6 +273,37 @@ TEST(EdgeSingularityRegion, EdgeAlongEachWorldAxisInEveryLocalFrame) {
         n[a] = m;
         EXPECT_EQ(c.edge_codes.at(n[0], n[1], n[2]), X_WEDGE_CODE + (a << 2));
       }
+    }
+  }
+}
+
+TEST(EdgeSingularityRegion, TiltedEdgeIsRefusedEvenWhereTheToleranceReachesItsMidpoints) {
+  // Around 1e6 the point tolerance is 0.25: an edge tilted by 0.01 rad about y passes within it
+  // of every stencil point, so only its direction tells it from a grid edge.
+  constexpr float ORIGIN = 1e6f;
+  for (double tilt : {0.0, 0.01}) {
+    SCOPED_TRACE(testing::Message() << "tilt " << tilt);
+    TransformPair rotation;
+    const double c = std::cos(tilt), s = std::sin(tilt);
+    at(rotation.to_world, 0, 0) = c;
+    at(rotation.to_world, 0, 2) = s;
+    at(rotation.to_world, 2, 0) = -s;
+    at(rotation.to_world, 2, 2) = c;
+    rotation.to_local = rotation.to_world;
+    at(rotation.to_local, 0, 2) = -s;
+    at(rotation.to_local, 2, 0) = s;
+    // Local edge (t, 5, 5) through the node at the origin.
+    const Vec3 node{ORIGIN, ORIGIN, ORIGIN};
+    const Vec3 centre = node - transform_direction(rotation.to_world, {0.0, 5.0, 5.0});
+    EdgeScene scene(-4, 4, ORIGIN);
+    scene.add(std::make_shared<Box>(compose_transform_pairs(translation_pair(centre), rotation), Vec3{FAR, 5.0, 5.0}),
+              MEDIUM_PEC);
+    const ConformalData codes = scene.run();
+    if (tilt == 0.0) {
+      EXPECT_EQ(written(codes).size(), 9u);
+      EXPECT_EQ(codes.edge_codes.at(3, 4, 4), X_WEDGE_CODE);
+    } else {
+      EXPECT_TRUE(written(codes).empty());
     }
   }
 }
@@ -399,6 +432,21 @@ TEST(EdgeSingularityRegion, DielectricQuadrantsSetTheECoefficient) {
       const int32_t expected = t.e_field < 0 ? 0 : expected_code(true, 0, t.e_field, RIGHT_ANGLE_FIELD);
       EXPECT_EQ(c.edge_codes.at(i, 4, 4), expected) << "node x " << i;
     }
+  }
+}
+
+TEST(EdgeSingularityRegion, EvenSplitAroundARightAngleEdgeTakesTheFirstQuadrantsMediumAsEpsA) {
+  // Dielectric strips painted over the metal's quadrant centre q0 and over q3, clear of the
+  // node's stencil points: no metal quadrant, media A, vacuum, vacuum, A.
+  EdgeScene scene;
+  scene.add(x_wedge_box(), MEDIUM_PEC);
+  const int32_t a = scene.add_medium(isotropic(4.0f));
+  scene.add(world_box({-FAR, -0.7, -0.7}, {FAR, -0.3, -0.3}), a);
+  scene.add(world_box({-FAR, 0.3, -0.7}, {FAR, 0.7, -0.3}), a);
+  const ConformalData c = scene.run();
+  const int32_t e_field = field_of(right_angle_two_media(4.0L, 1.0L));
+  for (int64_t i = 0; i <= 8; ++i) {
+    EXPECT_EQ(c.edge_codes.at(i, 4, 4), expected_code(true, 0, e_field, RIGHT_ANGLE_FIELD)) << "node x " << i;
   }
 }
 
