@@ -1,21 +1,98 @@
 #include "engine/compute_subdomain.h"
 
+#include "engine/cell_classification.h"
+#include "engine/cell_writer.h"
+#include "engine/conformal_data.h"
+#include "engine/conformal_faces.h"
+#include "engine/conformal_post_passes.h"
+#include "engine/edge_singularity.h"
+#include "engine/grid_coordinates.h"
 #include "engine/memory_warning.h"
+#include "engine/painting.h"
+#include "engine/region.h"
+#include "engine/structure_index_map.h"
 
 namespace quelto {
 
-void compute_subdomain(const GencoeffsParams& /*params*/, const int64_t* /*thread_count*/, const Grid& /*grid*/,
-                       Simulation& /*simulation*/, const int64_t span[6], const FrequencyList& frequencies,
-                       std::vector<FrequencyBlock>& blocks) {
+namespace {
+
+double product(int64_t a, int64_t b, int64_t c) { return double(a) * double(b) * double(c); }
+
+void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, std::vector<FrequencyBlock>& blocks) {
   const int64_t nx = span[1] - span[0], ny = span[3] - span[2], nz = span[5] - span[4];
   blocks.resize(frequencies.size());
   for (FrequencyBlock& block : blocks) {
     block.nx = nx;
     block.ny = ny;
     block.nz = nz;
-    warn_if_low_memory(static_cast<double>(nx) * static_cast<double>(ny) * static_cast<double>(nz) * 144.0);
+    warn_if_low_memory(product(nx, ny, nz) * double(sizeof(CellTensors)));
     block.cells.assign(static_cast<std::size_t>(nx * ny * nz), CellTensors{});
   }
+}
+
+// Sizes the conformal grids for the span, each after its memory estimate.
+void allocate_conformal_data(const int64_t span[6], ConformalData& data) {
+  data.nx = span[1] - span[0];
+  data.ny = span[3] - span[2];
+  data.nz = span[5] - span[4];
+  const double cells = product(data.nx, data.ny, data.nz);
+  warn_if_low_memory(cells * 12.0);
+  data.face_index.assign(data.nx, data.ny, data.nz);
+  warn_if_low_memory(cells * 12.0);
+  data.edge_flags.assign(data.nx, data.ny, data.nz);
+  warn_if_low_memory(product(data.nx + 1, data.ny + 1, data.nz + 1) * 4.0);
+  data.edge_codes.assign(data.nx + 1, data.ny + 1, data.nz + 1);
+}
+
+void conformal_metal_pass(const GencoeffsParams& params, const int64_t* thread_count, const Grid& grid,
+                          const Simulation& sim, const int64_t span[6], const FrequencyList& frequencies,
+                          const StructureIndexMap& map, ConformalData& conformal) {
+  allocate_conformal_data(span, conformal);
+  if (sim.pec_edge_singularity_correction || sim.lossy_metal_edge_singularity_correction) {
+    const float centre_frequency = edge_singularity_centre_frequency(frequencies);
+    const GridCoordinates coords = copy_grid_coordinates(grid);
+    edge_singularity_region(sim, map, conformal, centre_frequency, coords, grid.num_cells, region_box(map, true),
+                            thread_count);
+  }
+  const GridCoordinates coords = copy_grid_coordinates(grid);
+  const RegionBox cells = region_box(map, false);
+  conformal_metal_region(sim, map, params, conformal, coords, span, cells, thread_count);
+  clamp_conformal_face_fractions(conformal, sim);
+  if (conformal.has_face_records) conformal_edge_flag_pass(conformal, cells, span);
+}
+
+void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, const StructureIndexMap& map,
+                          const CellWriter& writer, const ConformalData& conformal, const GridCoordinates& coords,
+                          const RegionBox& cells, const int64_t* thread_count) {
+  for_each_region_cell(cells, thread_count, *thread_count > 1, [&](int64_t x, int64_t y, int64_t z) {
+    CellSubpixelData data;
+    compute_cell_subpixel_data(data, sim, params, map, coords, conformal, x, y, z);
+    writer.write_cell(x, y, z, data);
+  });
+}
+
+}  // namespace
+
+void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_count, const Grid& grid,
+                       Simulation& simulation, const int64_t span[6], const FrequencyList& frequencies,
+                       std::vector<FrequencyBlock>& blocks) {
+  allocate_blocks(span, frequencies, blocks);
+
+  StructureIndexMap map;
+  init_structure_index_map(map, span);
+  {
+    const GridCoordinates coords = copy_grid_coordinates(grid);
+    paint_structures(map, simulation, grid, coords, thread_count);
+  }
+
+  ConformalData conformal;
+  if (simulation.has_conformal_metal) {
+    conformal_metal_pass(params, thread_count, grid, simulation, span, frequencies, map, conformal);
+  }
+
+  const CellWriter writer(simulation, frequencies, blocks, span[0], span[2], span[4]);
+  const GridCoordinates coords = copy_grid_coordinates(grid);
+  compute_cells_region(params, simulation, map, writer, conformal, coords, region_box(map, false), thread_count);
 }
 
 }  // namespace quelto

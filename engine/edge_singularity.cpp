@@ -355,7 +355,9 @@ EdgeSingularityCode pack_edge_singularity_code(bool right_angle, int axis, float
 }
 
 float edge_singularity_centre_frequency(const FrequencyList& frequencies) {
-  if (frequencies.empty()) return 0.0f;
+  // Without a frequency the permittivities around an edge are undefined; the run driver refuses
+  // such a run before it creates the output.
+  if (frequencies.empty()) fatal_internal_error();
   return (frequencies.front() + frequencies.back()) * 0.5f;
 }
 

@@ -62,7 +62,7 @@ inline float edge_code_coefficient(EdgeSingularityCode code, bool h_variant) {
 }
 
 // Frequency at which the dielectrics around an edge are measured: the midpoint of the first and
-// the last entry. An empty list evaluates no cell, so the codes serve nothing; it gives 0 Hz.
+// the last entry. An empty list has none and ends the process.
 float edge_singularity_centre_frequency(const FrequencyList& frequencies);
 
 // Writes conformal.edge_codes for every node of `nodes` (absolute node indices, a region box

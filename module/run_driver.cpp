@@ -131,6 +131,11 @@ int gencoeffs_main(GencoeffsArgv argv) {
   const Grid grid = read_grid(argv[2]);
   check_spans(subdomains, grid);
 
+  // The edge-singularity pass measures its dielectrics at the centre of the frequency list.
+  const bool edge_pass = simulation.has_conformal_metal && (simulation.pec_edge_singularity_correction ||
+                                                            simulation.lossy_metal_edge_singularity_correction);
+  if (edge_pass && freqs.empty() && !subdomains.empty()) fatal_internal_error();
+
   const int scheme = std::atoi(argv[5]);
   if (static_cast<unsigned>(scheme) > 2u) fatal_internal_error();
   // Created in this order and destroyed in reverse; every point set starts from the same seed.

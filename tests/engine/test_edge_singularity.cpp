@@ -151,7 +151,7 @@ TEST(EdgeSingularityCode, QuantisationAndPacking) {
 TEST(EdgeSingularityCentreFrequency, MidpointOfFirstAndLastAndZeroForNone) {
   EXPECT_EQ(edge_singularity_centre_frequency({1e14f, 5e14f, 2e14f}), 1.5e14f);
   EXPECT_EQ(edge_singularity_centre_frequency({3e14f}), 3e14f);
-  EXPECT_EQ(edge_singularity_centre_frequency({}), 0.0f);
+  EXPECT_EXIT(edge_singularity_centre_frequency({}), ::testing::ExitedWithCode(1), "An internal error has occured");
 }
 
 // ---------------------------------------------------------------------------------------------
