@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -283,7 +284,7 @@ TEST(ConformalMetalRegion, PlanarMetalMatchesTheAnalyticCutOfEveryFace) {
       {"PEC below x = 2.3", {1, 0, 0}, {2.3, 0, 0}, false},
       {"PEC above y = 3.9", {0, -1, 0}, {0, 3.9, 0}, false},
       {"PEC tilted in 3D", {0.4, -0.5, 0.77}, {2.6, 3.3, 2.9}, false},
-      {"lossy tilted about z", {std::cos(M_PI / 6), std::sin(M_PI / 6), 0}, {2.9, 3.1, 0}, true},
+      {"lossy tilted about z", {std::cos(std::numbers::pi / 6), std::sin(std::numbers::pi / 6), 0}, {2.9, 3.1, 0}, true},
       {"lossy tilted in 3D", {0.5, 0.3, 0.8}, {2.7, 2.9, 3.3}, true},
   };
   for (const int32_t scheme : {SUBPIXEL_SCHEME_PRECISE, SUBPIXEL_SCHEME_SIMPLE}) {
