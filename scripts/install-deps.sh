@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing when all are present.
+# Installs the Debian packages the build and the tests need, plus any named as arguments; does
+# nothing when all are present.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libhdf5-dev nlohmann-json3-dev python3-dev libgtest-dev
-          python3-pytest python3-h5py python3-numpy)
+          python3-pytest python3-h5py python3-numpy "$@")
 
 missing=()
 for p in "${packages[@]}"; do

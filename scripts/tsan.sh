@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the engine's multi-threaded tests under ThreadSanitizer. GCC's libgomp is invisible to
+# ThreadSanitizer, so this build uses clang with LLVM's OpenMP runtime and its Archer tool,
+# which tells ThreadSanitizer about OpenMP's synchronisation.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh" clang libomp-dev
+archer=$(ls /usr/lib/llvm-*/lib/libarcher.so | sort -V | tail -n 1)
+CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELTO_TSAN=ON
+OMP_TOOL_LIBRARIES="$archer" TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
+  "$root/build-tsan/tests/quelto_unit_tests" \
+  --gtest_filter='ComputeSubdomain.SeveralThreads*:ConformalMetalRegion.FourThreads*:EdgeSingularityRegion.FourThreads*:Painting.EveryPoint*'
