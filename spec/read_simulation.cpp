@@ -101,7 +101,16 @@ struct CustomSearch {
 
 int32_t remap_medium_index(const Simulation& sim, int32_t index, int32_t structure_index,
                            CustomSearch& custom, const JsonRef& entry) {
-  if (index < 0 || index > MAX_MEDIUM_INDEX) return index;
+  if (index < 0 || index > MAX_MEDIUM_INDEX) {
+    // Kept as it stands, but the engine reads it as a 16-bit code: one that lands on an
+    // ordinary index must name a medium.
+    const uint16_t code = static_cast<uint16_t>(index);
+    if (code <= MAX_MEDIUM_INDEX && code >= sim.media.size()) {
+      throw SpecError("\"" + entry["mat_index"].path() + "\": " + std::to_string(index) +
+                      " names no medium (as the 16-bit code " + std::to_string(code) + ")");
+    }
+    return index;
+  }
   if (static_cast<std::size_t>(index) >= sim.media.size()) {
     throw SpecError("\"" + entry["mat_index"].path() + "\": " + std::to_string(index) +
                     " names no medium of \"medium_list\"");
@@ -119,7 +128,12 @@ int32_t remap_medium_index(const Simulation& sim, int32_t index, int32_t structu
       const auto& list = custom.structure_indices;
       const auto it = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(custom.from), list.end(), structure_index);
       custom.from = static_cast<std::size_t>(it - list.begin());
-      return static_cast<int32_t>(custom.json_media + custom.from);
+      const std::size_t remapped = custom.json_media + custom.from;
+      if (remapped >= sim.media.size()) {
+        throw SpecError("\"" + entry["mat_index"].path() + "\": the custom medium of structure " +
+                        std::to_string(structure_index) + " is not in the HDF5 input");
+      }
+      return static_cast<int32_t>(remapped);
     }
     default:
       return index;

@@ -654,7 +654,7 @@ TEST(StructureMediumIndex, ReservedCodesForVacuumAndConductors) {
       {11, 11},                 // nonlinear iterations
       {"Infinity", 1661992960}, // outside 0..65529: kept as read
       {65530, 65530},
-      {70000, 70000},
+      {65541, 65541},           // kept; as a 16-bit code it names medium 5
       {-1, -1},
       {2.9, MEDIUM_PMC},        // read as int32: 2
   };
@@ -685,6 +685,31 @@ TEST(StructureMediumIndex, IndexNamingNoMediumIsRefused) {
     EXPECT_EQ(r.stderr_text, std::string(READ_ERROR) + "\"struct_list[1].mat_index\": " + std::to_string(mat_index) +
                                  " names no medium of \"medium_list\"\n");
   }
+}
+
+// Indices outside 0..65529 are kept, but the engine reads them as 16-bit codes: one that lands
+// on an ordinary code naming no medium would index past the media.
+TEST(StructureMediumIndex, KeptIndexWhoseCodeNamesNoMediumIsRefused) {
+  json doc = minimal_spec();
+  doc["medium_list"] = json::parse(R"([{"type": "PEC"}, {"type": "PMC"}])");
+  doc["struct_list"] = json::array({box(0, 70000, "b")});
+  Simulation sim;
+  const LoadResult r = load_spec(sim, doc);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.stderr_text, std::string(READ_ERROR) +
+                               "\"struct_list[0].mat_index\": 70000 names no medium (as the 16-bit code 4464)\n");
+}
+
+// Custom media come from the HDF5 input, which this build does not read.
+TEST(StructureMediumIndex, CustomMediumWithoutItsDataIsRefused) {
+  json doc = minimal_spec();
+  doc["medium_list"] = json::parse(R"([{"type": "Custom"}])");
+  doc["struct_list"] = json::array({box(3, 0, "c")});
+  Simulation sim;
+  const LoadResult r = load_spec(sim, doc);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.stderr_text, std::string(READ_ERROR) +
+                               "\"struct_list[0].mat_index\": the custom medium of structure 3 is not in the HDF5 input\n");
 }
 
 TEST(StructureMediumIndex, DerivedFlagsFromStructureCodes) {
