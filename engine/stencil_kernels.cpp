@@ -129,7 +129,13 @@ int pair_stencil_candidates(const int32_t* structure_indices, const uint16_t* co
     std::fill_n(candidate_media, count, MEDIUM_BACKGROUND);
     return 0;
   }
-  std::sort(pairs, pairs + n);
+  // Insertion sort: at most 11 pairs, and stable like the pairing order it refines.
+  for (std::size_t i = 1; i < n; ++i) {
+    const StructureMediumPair p = pairs[i];
+    std::size_t j = i;
+    for (; j > 0 && p < pairs[j - 1]; --j) pairs[j] = pairs[j - 1];
+    pairs[j] = p;
+  }
   int distinct = 1;
   for (std::size_t i = 1; i < n; ++i) distinct += pairs[i].structure_index != pairs[i - 1].structure_index;
 
