@@ -19,7 +19,7 @@ namespace {
 // `type` is the entry's "type" value (null when the entry has none).
 void write_unsupported(const JsonRef& type_ref) {
   const std::string type = type_ref.is_null() ? "<missing>" : type_ref.as_string();
-  std::fprintf(stderr, "%s%s'.\n", UNSUPPORTED_GEOMETRY_MESSAGE_START, type.c_str());
+  std::fprintf(stderr, UNSUPPORTED_GEOMETRY_MESSAGE, type.c_str());
   std::fflush(stderr);
 }
 

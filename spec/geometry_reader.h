@@ -10,8 +10,10 @@ struct GeometryContext {
   double length_scale = 1.0;  // every length read is multiplied by it
 };
 
-inline constexpr const char* UNSUPPORTED_GEOMETRY_MESSAGE_START =
-    "Error: unsupported or malformed geometry type '";
+// printf format of the line written for an unsupported geometry object: its "type" string, or
+// "<missing>" when it has none.
+inline constexpr const char* UNSUPPORTED_GEOMETRY_MESSAGE =
+    "Error: unsupported or malformed geometry type '%s'.\n";
 
 // Builds the shape of one geometry object placed in the world through `parent`; *out is null
 // when the object, or one inside it, is unsupported (its line is written to standard error).

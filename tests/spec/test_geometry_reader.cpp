@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -265,6 +266,8 @@ TEST(ReadGeometryUnsupported, WritesOneLineWithTheTypeAndReturnsNull) {
   } cases[] = {
       {json{{"type", "Torus"}}, "Torus"},
       {json{{"type", "box"}}, "box"},
+      // Shown as it stands, not read as a format.
+      {json{{"type", "50%s wide"}}, "50%s wide"},
       {json::object(), "<missing>"},
       {json{{"type", nullptr}}, "<missing>"},
       {json{{"type", "PolySlab"}, {"z_cent", 0}}, "PolySlab"},
@@ -284,6 +287,12 @@ TEST(ReadGeometryUnsupported, WritesOneLineWithTheTypeAndReturnsNull) {
     EXPECT_EQ(r.shape, nullptr) << c.entry.dump();
     EXPECT_EQ(r.stderr_text, unsupported_line(c.shown)) << c.entry.dump();
   }
+}
+
+TEST(ReadGeometryUnsupported, MessageFormatGivesTheLineOfTheType) {
+  char line[128];
+  std::snprintf(line, sizeof line, UNSUPPORTED_GEOMETRY_MESSAGE, "Torus");
+  EXPECT_EQ(std::string(line), unsupported_line("Torus"));
 }
 
 TEST(ReadGeometryUnsupported, SupportedShapesWriteNothing) {
