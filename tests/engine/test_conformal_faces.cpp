@@ -579,6 +579,37 @@ TEST(ConformalMetalRegion, AWedgeCountsOnMixedFacesFromHalfOpen) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Trace of several lossy structures.
+
+// Two lossy slabs, x <= 2.5 (painted first) and y <= 2.5, leave only the quarter x, y > 2.5 of
+// the z face of cell (2, 2, 2) open. The face centre lies in the later slab and no point of a
+// larger structure index is open, so the centre stays the reference point: metal, with two lossy
+// structures on the face, so the level set is the nearer of the two surfaces.
+// By hand: f0 (2.5, 2.5), f6 (3, 2.5) and f7 (2.5, 3) lie on the surfaces (value 0, inside), f3
+// (3, 3) is the one open point; the six triangles without f3 are wholly inside. Of the two with
+// f3, (f0, f6, f3) crosses on f0-f6 (length 1/2, along x) under the mean normal +y of three
+// normals that the first-listed slab (y <= 2.5, holding f0) wins on ties: axis factor 1. The other,
+// (f0, f7, f3), crosses on f0-f7 (length 1/2, along y) with f7 taking the x slab's +x, so the mean
+// normal is (1, 2, 0) / sqrt(5) and the axis factor 1 / sqrt(5). Density over the unit face:
+// 1/2 + sqrt(5) / 2.
+TEST(ConformalMetalRegion, TwoLossyStructuresAtAMetalReferencePointShareTheNearerSurface) {
+  const int64_t span[6] = {0, 5, 0, 5, 0, 5};
+  FaceScene scene(unit_axis(5), span);
+  const int32_t lossy = scene.add_medium(lossy_metal());
+  scene.add(box_between({-10, -10, -10}, {2.5, 10, 10}), lossy);
+  scene.add(box_between({-10, -10, -10}, {10, 2.5, 10}), lossy);
+  scene.paint();
+  scene.run();
+  const ConformalFaceRecord* r = scene.record(2, 2, 2, 2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->metal_medium, static_cast<uint16_t>(lossy));
+  EXPECT_NEAR(r->interface_length_density, 0.5 + 0.5 * std::sqrt(5.0), 1e-6);
+  // Sides 1 (f2-f3, x = 3) and 2 (f3-f4, y = 3) are half open, the other two lie in the metal.
+  const float sides[4] = {0.0f, 0.5f, 0.5f, 0.0f};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(r->edge_open_fraction[k], sides[k], 1e-6f) << "side " << k;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Nearly open faces.
 
 // Metal only at the face centre, a flat box whose top lies eps above the face plane. On the simple
