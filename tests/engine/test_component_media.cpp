@@ -365,5 +365,61 @@ TEST(ClassifyComponentMedia, HeuristicKeepsPecUnlessTheNearestFaceLooksAlongTheA
   }
 }
 
+TEST(ClassifyComponentMedia, HeuristicAsksTheShapesOfEveryStencilPoint) {
+  // A medium-4 slab z <= z_slab and, painted over it, a PEC block x >= 2.3: Ex's point
+  // (2.5, 2, 2) and every other point lie in the block except s1 (2, 2, 2) in the slab. The
+  // block's face lies 0.2 from s0 along the axis; the slab's top, known only through s1's
+  // structure, decides when it is nearer.
+  struct Case {
+    const char* what;
+    double z_slab;
+    uint16_t a;
+  };
+  const Case cases[] = {
+      {"slab top 0.1 away: normal across the axis", 2.1, PEC},
+      {"slab top 0.4 away: the block's face along the axis", 2.4, 4},
+  };
+  for (const Case& t : cases) {
+    Scene s;
+    s.sim.subpixel_methods.pec = HeuristicPECStaircasing;
+    s.add_media_up_to(4);
+    s.add_structure(world_box({-FAR, -FAR, -FAR}, {FAR, FAR, t.z_slab}), 4);
+    s.add_structure(world_box({2.3, -FAR, -FAR}, {FAR, FAR, FAR}), MEDIUM_PEC);
+    s.paint();
+    const ComponentSubpixel ex = s.cell(I, J, K).component(0, 0);
+    EXPECT_EQ(ex.medium_a, t.a) << t.what;
+    EXPECT_EQ(ex.medium_b, NONE) << t.what;
+  }
+}
+
+TEST(ClassifyComponentMedia, MagneticStencilUsesThePmcRule) {
+  // Hx of cell (2, 2, 2) sits at (2, 2.5, 2.5) with ends at x = 1.5 and 2.5, in a PMC block
+  // x <= x_face, y >= y_face; the end s2 at x = 2.5 lies outside. Staircased, the side midpoint
+  // s7 (2, 2.5, 2) inside the block makes the component PMC; the heuristic lets the open end
+  // supply the medium when the nearest face looks along x.
+  struct Case {
+    const char* what;
+    int32_t pmc;
+    double x_face, y_face;
+    uint16_t a;
+  };
+  const Case cases[] = {
+      {"staircased", Staircasing, 2.2, -FAR, PMC},
+      {"heuristic, nearest face x = 2.2", HeuristicPECStaircasing, 2.2, -FAR, BG},
+      {"heuristic, nearest face y = 2.4", HeuristicPECStaircasing, 2.3, 2.4, PMC},
+  };
+  for (const Case& t : cases) {
+    Scene s;
+    s.sim.has_pmc = true;
+    s.sim.subpixel_methods.pmc = t.pmc;
+    s.add_structure(world_box({-FAR, t.y_face, -FAR}, {t.x_face, FAR, FAR}), MEDIUM_PMC);
+    s.paint();
+    const ComponentSubpixel hx = s.cell(I, J, K).component(1, 0);
+    EXPECT_EQ(hx.medium_a, t.a) << t.what;
+    EXPECT_EQ(hx.medium_b, NONE) << t.what;
+    EXPECT_EQ(hx.fill_fraction, 0.0f) << t.what;
+  }
+}
+
 }  // namespace
 }  // namespace quelto
