@@ -10,6 +10,7 @@
 #include "geometry/sphere.h"
 #include "spec/geometry_reader.h"
 #include "spec/simulation.h"
+#include "tests/spec/spec_fixture.h"
 
 namespace quelto {
 namespace {
@@ -437,8 +438,8 @@ class ReadSimulationGeometry : public testing::Test {
   }
 
   int load(const json& spec, std::string& err) {
-    const std::string path = testing::TempDir() + "geometry_reader_spec.json";
-    std::ofstream(path) << spec.dump();
+    // CTest runs the tests in parallel processes: each writes a file of its own.
+    const std::string path = testing_spec::write_spec_file(spec.dump());
     Simulation sim;
     testing::internal::CaptureStderr();
     const int result = read_simulation_spec(sim, path.c_str(), nullptr);
