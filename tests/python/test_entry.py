@@ -1,4 +1,5 @@
 """The Python entry: arguments, errors and the output of a run without structures."""
+import re
 import subprocess
 import sys
 
@@ -140,3 +141,19 @@ def test_module_loads_in_a_fresh_interpreter():
                              "import quelto_extras._isolated_extension" % PYTHON_DIR],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
+
+
+# Mangled names of the C++ standard library's own entities (namespace std and its abbreviations
+# Sa, Sb, Ss, Si, So, Sd), with their typeinfo, vtables, guard variables and function-local statics.
+STANDARD_LIBRARY_SYMBOL = re.compile(r"^_Z(?:GV|T[IVS])?Z?N?[rVK]*S[tabsiod]")
+
+
+def test_module_exports_only_its_init_function():
+    result = subprocess.run(["nm", "-D", "--defined-only", ext.__file__], capture_output=True, text=True, check=True)
+    exported = [line.split()[-1] for line in result.stdout.splitlines() if line.strip()]
+    assert "PyInit__isolated_extension" in exported
+    ours = [name for name in exported
+            if name != "PyInit__isolated_extension"
+            and not name.startswith(".gomp_critical_user_")  # OpenMP's named lock, shared by name
+            and not STANDARD_LIBRARY_SYMBOL.match(name)]
+    assert ours == []
