@@ -136,6 +136,19 @@ def test_rejected_structure_lines_precede_driver_line(job, capfd):
     assert not os.path.exists(job.file_out)
 
 
+def test_refusal_lines_print_names_and_types_holding_nul_whole(job, capfdbinary):
+    spec = base_spec(struct_list=[{"type": "Poly\u0000Slab", "name": "le\u0000ft", "str_index": 2, "mat_index": 0}],
+                     medium_list=[{"type": "PEC"}])
+    job.write(spec)
+    with pytest.raises(RuntimeError, match="^Error generating permittivity distribution.$"):
+        job.run()
+    assert capfdbinary.readouterr().err == (
+        b"Error: unsupported or malformed geometry type 'Poly\x00Slab'.\n"
+        b"Error loading structure index 2 (name='le\x00ft', type='Poly\x00Slab'): unsupported or malformed "
+        b"geometry; rejecting simulation.\n"
+        b"Error loading simulation specification JSON file.\n")
+
+
 def test_module_loads_in_a_fresh_interpreter():
     result = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
                              "import quelto_extras._isolated_extension" % PYTHON_DIR],
