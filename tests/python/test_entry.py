@@ -121,32 +121,24 @@ def test_malformed_specification_is_refused_without_touching_output(job, capfd, 
         assert f.read() == b"keep me"
 
 
-def test_rejected_structure_lines_precede_driver_line(job, capfd):
-    spec = base_spec(struct_list=[{"type": "Pyramid", "name": "tip", "str_index": 4, "mat_index": 0}],
-                     medium_list=[{"type": "PEC"}])
-    job.write(spec)
-    with pytest.raises(RuntimeError, match="^Error generating permittivity distribution.$"):
-        job.run()
-    assert capfd.readouterr().err == (
-        "Error: unsupported or malformed geometry type 'Pyramid'.\n"
-        "Error loading structure index 4 (name='tip', type='Pyramid'): unsupported or malformed "
-        "geometry; rejecting simulation.\n"
-        "Error loading simulation specification JSON file.\n")
-    import os
-    assert not os.path.exists(job.file_out)
-
-
-def test_refusal_lines_print_names_and_types_holding_nul_whole(job, capfdbinary):
-    spec = base_spec(struct_list=[{"type": "Poly\u0000Slab", "name": "le\u0000ft", "str_index": 2, "mat_index": 0}],
+@pytest.mark.parametrize("geometry_type, name, shown_type, shown_name", [
+    ("Pyramid", "tip", b"Pyramid", b"tip"),
+    # Whole strings, not cut at an embedded NUL.
+    ("Poly\u0000Slab", "le\u0000ft", b"Poly\x00Slab", b"le\x00ft"),
+], ids=["plain", "embedded NUL"])
+def test_rejected_structure_lines_precede_driver_line(job, capfdbinary, geometry_type, name, shown_type, shown_name):
+    spec = base_spec(struct_list=[{"type": geometry_type, "name": name, "str_index": 4, "mat_index": 0}],
                      medium_list=[{"type": "PEC"}])
     job.write(spec)
     with pytest.raises(RuntimeError, match="^Error generating permittivity distribution.$"):
         job.run()
     assert capfdbinary.readouterr().err == (
-        b"Error: unsupported or malformed geometry type 'Poly\x00Slab'.\n"
-        b"Error loading structure index 2 (name='le\x00ft', type='Poly\x00Slab'): unsupported or malformed "
-        b"geometry; rejecting simulation.\n"
+        b"Error: unsupported or malformed geometry type '" + shown_type + b"'.\n"
+        b"Error loading structure index 4 (name='" + shown_name + b"', type='" + shown_type + b"'): unsupported "
+        b"or malformed geometry; rejecting simulation.\n"
         b"Error loading simulation specification JSON file.\n")
+    import os
+    assert not os.path.exists(job.file_out)
 
 
 def test_module_loads_in_a_fresh_interpreter():
