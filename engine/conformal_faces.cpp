@@ -451,7 +451,10 @@ void FaceRegion::build_face(int64_t x, int64_t y, int64_t z, int a) const {
   const double r = face_stencil_fraction(*params_.face_sampler, sim_, params_.subpixel_scheme, pts.structure,
                                          top_point, pts.klass, static_cast<uint32_t>(a),
                                          *sim_.structures[static_cast<std::size_t>(top)], pos.grid, pos.query, scratch);
-  record.open_fraction = pts.metal(top_point) ? static_cast<float>(1.0 - r) : static_cast<float>(r);
+  // The metal share is taken from r in float: rounding 1 - r from double can differ by one ulp and
+  // flip the wedge test at one half.
+  const float r_float = static_cast<float>(r);
+  record.open_fraction = pts.metal(top_point) ? 1.0f - r_float : r_float;
   const bool wedge_counts = wedge.valid && record.open_fraction >= WEDGE_MIN_OPEN;
 
   for (int k = 0; k < SIDES; ++k) build_side(pts, pos, a, k, x, y, z, record);

@@ -44,6 +44,16 @@ Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
   return s;
 }
 
+// Opening the member and asking its identifier's type works unchanged on HDF5 1.10 to 1.14,
+// where H5Oget_info_by_name changed its signature and info record.
+bool member_is_group(hid_t group, const char* name) {
+  const hid_t object = H5Oopen(group, name, H5P_DEFAULT);
+  if (object < 0) fatal_internal_error();
+  const bool is_group = H5Iget_type(object) == H5I_GROUP;
+  H5Oclose(object);
+  return is_group;
+}
+
 // A group of an input file opened read-only; a missing file or group is inconsistent input.
 struct InputGroup {
   hid_t file;
@@ -72,9 +82,7 @@ std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
   for (hsize_t i = 0; i < info.nlinks; ++i) {
     char name[SUBDOMAIN_NAME_BUFFER] = {};
     H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof(name), H5P_DEFAULT);
-    H5O_info_t object;
-    if (H5Oget_info_by_name(group, name, &object, H5P_DEFAULT) < 0) fatal_internal_error();
-    if (object.type != H5O_TYPE_GROUP) continue;
+    if (!member_is_group(group, name)) continue;
     subdomains.push_back(read_subdomain(group, name));
   }
   return subdomains;

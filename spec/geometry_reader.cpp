@@ -11,6 +11,7 @@
 #include "geometry/box.h"
 #include "geometry/cylinder.h"
 #include "geometry/sphere.h"
+#include "spec/refusal_line.h"
 
 namespace quelto {
 
@@ -19,8 +20,7 @@ namespace {
 // `type` is the entry's "type" value (null when the entry has none).
 void write_unsupported(const JsonRef& type_ref) {
   const std::string type = type_ref.is_null() ? "<missing>" : type_ref.as_string();
-  std::fprintf(stderr, UNSUPPORTED_GEOMETRY_MESSAGE, type.c_str());
-  std::fflush(stderr);
+  write_refusal_line(stderr, UNSUPPORTED_GEOMETRY_MESSAGE, {type});
 }
 
 int axis_code(const JsonRef& entry) {

@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/tolerance.h"
 #include "spec/geometry_reader.h"
+#include "spec/refusal_line.h"
 #include "spec/simulation.h"
 
 namespace quelto {
@@ -185,8 +186,7 @@ bool read_structures(const JsonRef& doc, Simulation& sim, CustomSearch& custom) 
     read_geometry(&geometry, GeometryContext{1.0}, entry, TransformPair{});
     if (!geometry) {
       const std::string type = json_string_or(entry, "type", "<unknown>");
-      std::fprintf(stderr, STRUCTURE_REJECTED_MESSAGE, structure_index, name.c_str(), type.c_str());
-      std::fflush(stderr);
+      write_refusal_line(stderr, STRUCTURE_REJECTED_MESSAGE, {std::to_string(structure_index), name, type});
       return false;
     }
     auto structure = std::make_shared<Structure>();

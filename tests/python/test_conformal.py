@@ -155,3 +155,18 @@ def test_lossy_metal_face_adds_its_surface_term(job):
     assert mu[i, 5, 5, 8] == pytest.approx(g + density * constant, rel=1e-5)
     assert eps[i - 1, 5, 5, 0] == METAL
     assert eps[i, 5, 5, 0] == pytest.approx(1 / g, rel=1e-5)
+
+
+def test_metal_topped_face_takes_its_open_share_in_single_precision(job):
+    # Regression: the face of normal y of cell (3, 7, 7) has a metal top point and a face-stencil
+    # fraction r = 0.4666...; its open share is 1.0f - float(r) = 0.5333333, where 1 - r rounded
+    # from double gives the next float up, 0.53333336.
+    sphere = {"type": "Sphere", "x_cent": 0.05, "y_cent": 0.02, "z_cent": 0.01, "radius": 0.63}
+    spec = base_spec(medium_list=[{"type": "PEC"}], struct_list=[pec_structure(sphere)])
+    cells = 16
+    job.write(spec, grid=[np.linspace(-1, 1, cells + 1)] * 3,
+              subdomains={"all": [0, cells, 0, cells, 0, cells]}, freqs=(2e14,)).run(0)
+    mu = job.read()["all"]["mu"]
+    value = np.complex64(mu[0, 3, 7, 7, 4])
+    assert value.imag == 0
+    assert value.real == np.float32(0.5333333), repr(value.real)

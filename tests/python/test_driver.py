@@ -54,8 +54,10 @@ def rewrite_input(job, change):
     lambda h: (h["grid"].__delitem__("z"),
                h["grid"].create_dataset("z", data=np.array([0, 1, 1, 2], np.float32))),
     lambda h: h["grid"].__delitem__("x"),
+    lambda h: h["subdomains"].__setitem__("dangling", h5py.SoftLink("/nowhere")),
 ], ids=["no subdomains", "no grid", "no span_inds", "float span_inds", "five span_inds", "span past grid",
-        "reversed span", "negative span", "one boundary", "repeated boundary", "missing axis"])
+        "reversed span", "negative span", "one boundary", "repeated boundary", "missing axis",
+        "dangling subdomain link"])
 def test_inconsistent_input_is_fatal_before_output(job, change):
     job.write()
     rewrite_input(job, change)
@@ -94,13 +96,17 @@ def test_subdomain_members_other_than_groups_are_ignored_and_integer_types_conve
     job.write(subdomains={})
     with h5py.File(job.hdf5_file, "a") as h:
         h["subdomains"]["stray"] = np.arange(6)
+        h["subdomains"]["named_type"] = np.dtype(np.int32)
         h["subdomains"].create_group("wide")["span_inds"] = np.array([0, 2, 1, 3, 0, 1, 99, 99], np.int64)
         h["subdomains"].create_group("unsigned")["span_inds"] = np.array([1, 2, 0, 1, 0, 4], np.uint16)
+        # A link to a group is a group member, read under the link's own name.
+        h["subdomains"]["alias"] = h5py.SoftLink("/subdomains/wide")
     result = job.run_subprocess()
     assert result.returncode == 0, result.stderr
     with h5py.File(job.file_out, "r") as h:
-        assert list(h.keys()) == ["unsigned", "wide"]
+        assert list(h.keys()) == ["alias", "unsigned", "wide"]
         assert h["wide/eps"].shape == (1, 2, 2, 1, 9)
+        assert h["alias/eps"].shape == (1, 2, 2, 1, 9)
         assert h["unsigned/mu"].shape == (1, 1, 1, 4, 9)
 
 

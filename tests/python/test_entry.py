@@ -1,4 +1,5 @@
 """The Python entry: arguments, errors and the output of a run without structures."""
+import re
 import subprocess
 import sys
 
@@ -120,17 +121,22 @@ def test_malformed_specification_is_refused_without_touching_output(job, capfd, 
         assert f.read() == b"keep me"
 
 
-def test_rejected_structure_lines_precede_driver_line(job, capfd):
-    spec = base_spec(struct_list=[{"type": "Pyramid", "name": "tip", "str_index": 4, "mat_index": 0}],
+@pytest.mark.parametrize("geometry_type, name, shown_type, shown_name", [
+    ("Pyramid", "tip", b"Pyramid", b"tip"),
+    # Whole strings, not cut at an embedded NUL.
+    ("Poly\u0000Slab", "le\u0000ft", b"Poly\x00Slab", b"le\x00ft"),
+], ids=["plain", "embedded NUL"])
+def test_rejected_structure_lines_precede_driver_line(job, capfdbinary, geometry_type, name, shown_type, shown_name):
+    spec = base_spec(struct_list=[{"type": geometry_type, "name": name, "str_index": 4, "mat_index": 0}],
                      medium_list=[{"type": "PEC"}])
     job.write(spec)
     with pytest.raises(RuntimeError, match="^Error generating permittivity distribution.$"):
         job.run()
-    assert capfd.readouterr().err == (
-        "Error: unsupported or malformed geometry type 'Pyramid'.\n"
-        "Error loading structure index 4 (name='tip', type='Pyramid'): unsupported or malformed "
-        "geometry; rejecting simulation.\n"
-        "Error loading simulation specification JSON file.\n")
+    assert capfdbinary.readouterr().err == (
+        b"Error: unsupported or malformed geometry type '" + shown_type + b"'.\n"
+        b"Error loading structure index 4 (name='" + shown_name + b"', type='" + shown_type + b"'): unsupported "
+        b"or malformed geometry; rejecting simulation.\n"
+        b"Error loading simulation specification JSON file.\n")
     import os
     assert not os.path.exists(job.file_out)
 
@@ -140,3 +146,19 @@ def test_module_loads_in_a_fresh_interpreter():
                              "import quelto_extras._isolated_extension" % PYTHON_DIR],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
+
+
+# Mangled names of the C++ standard library's own entities (namespace std and its abbreviations
+# Sa, Sb, Ss, Si, So, Sd), with their typeinfo, vtables, guard variables and function-local statics.
+STANDARD_LIBRARY_SYMBOL = re.compile(r"^_Z(?:GV|T[IVS])?Z?N?[rVK]*S[tabsiod]")
+
+
+def test_module_exports_only_its_init_function():
+    result = subprocess.run(["nm", "-D", "--defined-only", ext.__file__], capture_output=True, text=True, check=True)
+    exported = [line.split()[-1] for line in result.stdout.splitlines() if line.strip()]
+    assert "PyInit__isolated_extension" in exported
+    ours = [name for name in exported
+            if name != "PyInit__isolated_extension"
+            and not name.startswith(".gomp_critical_user_")  # OpenMP's named lock, shared by name
+            and not STANDARD_LIBRARY_SYMBOL.match(name)]
+    assert ours == []

@@ -290,6 +290,13 @@ TEST(ReadGeometryUnsupported, WritesOneLineWithTheTypeAndReturnsNull) {
   }
 }
 
+TEST(ReadGeometryUnsupported, TypeHoldingNulIsShownWhole) {
+  const std::string type("Poly\0Slab", 9);
+  const ReadResult r = read_capturing(json{{"type", type}});
+  EXPECT_EQ(r.shape, nullptr);
+  EXPECT_EQ(r.stderr_text, unsupported_line(type));
+}
+
 TEST(ReadGeometryUnsupported, MessageFormatGivesTheLineOfTheType) {
   char line[128];
   std::snprintf(line, sizeof line, UNSUPPORTED_GEOMETRY_MESSAGE, "Torus");

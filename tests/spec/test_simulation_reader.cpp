@@ -596,6 +596,17 @@ TEST(StructureRejection, MissingNameAndTypeUseTheirFallbacks) {
   EXPECT_EQ(r.stderr_text, unsupported_line("<missing>") + rejection_line(12, "", "<unknown>"));
 }
 
+TEST(StructureRejection, NamesAndTypesHoldingNulArePrintedWhole) {
+  const std::string type("Poly\0Slab", 9);
+  const std::string name("left\0right", 10);
+  json doc = minimal_spec();
+  doc["struct_list"] = json::array({{{"type", type}, {"name", name}, {"str_index", 3}, {"mat_index", 0}}});
+  Simulation sim;
+  const LoadResult r = load_spec(sim, doc);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.stderr_text, unsupported_line(type) + rejection_line(3, name, type));
+}
+
 json box(int str_index, const json& mat_index, const char* name) {
   json s = structure("Box", str_index, mat_index, name);
   for (const char* key : {"x_cent", "y_cent", "z_cent"}) s[key] = 0.0;
