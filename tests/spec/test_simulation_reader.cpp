@@ -700,7 +700,7 @@ TEST(StructureMediumIndex, KeptIndexWhoseCodeNamesNoMediumIsRefused) {
                                "\"struct_list[0].mat_index\": 70000 names no medium (as the 16-bit code 4464)\n");
 }
 
-// Custom media come from the HDF5 input, which this build does not read.
+// Without an HDF5 input there are no custom media for a "Custom" entry to name.
 TEST(StructureMediumIndex, CustomMediumWithoutItsDataIsRefused) {
   json doc = minimal_spec();
   doc["medium_list"] = json::parse(R"([{"type": "Custom"}])");
