@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -71,12 +72,19 @@ class GroupReader {
   // A dataset that must be present and numeric.
   template <typename T>
   std::vector<T> read(const char* name, DatasetRead (*reader)(hid_t, const char*, std::vector<T>*)) const {
-    if (!exists(name)) refuse(name, "a numeric dataset", "nothing");
-    if (object_type(group_, name) != H5O_TYPE_DATASET) refuse(name, "a numeric dataset", "another kind of object");
     std::vector<T> out;
+    read_into(name, reader, out);
+    return out;
+  }
+
+  // The same into `out`, whose storage is reused.
+  template <typename T>
+  void read_into(const char* name, DatasetRead (*reader)(hid_t, const char*, std::vector<T>*), std::vector<T>& out) const {
+    expect_dataset(name);
+    out.clear();
     switch (reader(group_, name, &out)) {
       case DatasetRead::Ok:
-        return out;
+        return;
       case DatasetRead::NotNumeric:
         refuse(name, "a numeric dataset", "a dataset of another type");
       case DatasetRead::Missing:
@@ -84,6 +92,11 @@ class GroupReader {
         break;
     }
     refuse(name, "a numeric dataset", "one that cannot be read");
+  }
+
+  void expect_dataset(const char* name) const {
+    if (!exists(name)) refuse(name, "a numeric dataset", "nothing");
+    if (object_type(group_, name) != H5O_TYPE_DATASET) refuse(name, "a numeric dataset", "another kind of object");
   }
 
   std::vector<float> floats(const char* name) const { return read<float>(name, read_float_dataset); }
@@ -137,27 +150,86 @@ void read_window(const GroupReader& g, const std::vector<uint32_t>& range, int32
   }
 }
 
+// A float dataset read block by block: a pole part of a large window then never needs a buffer
+// of its full size. Datasets of more than one dimension are read whole instead.
+class FloatBlocks {
+ public:
+  FloatBlocks(const GroupReader& g, const std::string& name)
+      : dataset_((g.expect_dataset(name.c_str()), H5Dopen2(g.group(), name.c_str(), H5P_DEFAULT)), H5Dclose),
+        space_(dataset_.valid() ? H5Dget_space(dataset_.get()) : -1, H5Sclose) {
+    const H5Id type(dataset_.valid() ? H5Dget_type(dataset_.get()) : -1, H5Tclose);
+    const hssize_t count = space_.valid() ? H5Sget_simple_extent_npoints(space_.get()) : -1;
+    if (!type.valid() || count < 0) g.refuse(name.c_str(), "a numeric dataset", "one that cannot be read");
+    const H5T_class_t type_class = H5Tget_class(type.get());
+    if (type_class != H5T_INTEGER && type_class != H5T_FLOAT && type_class != H5T_ENUM) {
+      g.refuse(name.c_str(), "a numeric dataset", "a dataset of another type");
+    }
+    count_ = static_cast<std::size_t>(count);
+    if (H5Sget_simple_extent_ndims(space_.get()) != 1) {
+      whole_ = g.floats(name.c_str());
+      use_whole_ = true;
+    }
+    name_ = name;
+  }
+
+  std::size_t size() const { return count_; }
+
+  // Values [offset, offset + n) into out; false when the library cannot read them.
+  bool read(std::size_t offset, std::size_t n, float* out) const {
+    if (use_whole_) {
+      std::copy(whole_.begin() + static_cast<std::ptrdiff_t>(offset),
+                whole_.begin() + static_cast<std::ptrdiff_t>(offset + n), out);
+      return true;
+    }
+    const hsize_t start = offset, count = n;
+    if (H5Sselect_hyperslab(space_.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr) < 0) return false;
+    const H5Id memory(H5Screate_simple(1, &count, nullptr), H5Sclose);
+    return H5Dread(dataset_.get(), H5T_NATIVE_FLOAT, memory.get(), space_.get(), H5P_DEFAULT, out) >= 0;
+  }
+
+  const std::string& name() const { return name_; }
+
+ private:
+  H5Id dataset_;
+  H5Id space_;
+  std::size_t count_ = 0;
+  bool use_whole_ = false;
+  std::vector<float> whole_;
+  std::string name_;
+};
+
+// Values per block of the pole reader: small enough to stay in cache.
+constexpr std::size_t POLE_BLOCK = 16384;
+
+// The complex values re + i im of one pole's cells into `out`.
+void read_complex(const GroupReader& g, const FloatBlocks& re, const FloatBlocks& im, std::size_t first,
+                  std::size_t cells, std::vector<std::complex<float>>& out) {
+  float re_block[POLE_BLOCK], im_block[POLE_BLOCK];
+  out.reserve(cells);
+  for (std::size_t done = 0; done < cells; done += POLE_BLOCK) {
+    const std::size_t n = std::min(POLE_BLOCK, cells - done);
+    if (!re.read(first + done, n, re_block)) g.refuse(re.name().c_str(), "a numeric dataset", "one that cannot be read");
+    if (!im.read(first + done, n, im_block)) g.refuse(im.name().c_str(), "a numeric dataset", "one that cannot be read");
+    for (std::size_t m = 0; m < n; ++m) out.emplace_back(re_block[m], im_block[m]);
+  }
+}
+
 void read_poles(const GroupReader& g, int c, std::size_t cells, std::vector<Pole>& poles) {
   const std::string letter(1, static_cast<char>('x' + c));
-  const std::string names[4] = {"pole_ar_" + letter, "pole_ai_" + letter, "pole_ci_" + letter, "pole_cr_" + letter};
-  std::vector<float> parts[4];
-  for (int n = 0; n < 4; ++n) parts[n] = g.floats(names[n].c_str());
-  const std::size_t count = parts[0].size() / cells;
+  // Opened in this order: ar, ai, ci, cr.
+  const FloatBlocks ar(g, "pole_ar_" + letter);
+  const FloatBlocks ai(g, "pole_ai_" + letter);
+  const FloatBlocks ci(g, "pole_ci_" + letter);
+  const FloatBlocks cr(g, "pole_cr_" + letter);
+  const std::size_t count = ar.size() / cells;
   const std::string why = std::to_string(count) + " poles of " + std::to_string(cells) + " cells";
-  for (int n = 1; n < 4; ++n) g.expect_at_least(names[n].c_str(), parts[n].size(), count * cells, why);
-  const std::vector<float>& ar = parts[0];
-  const std::vector<float>& ai = parts[1];
-  const std::vector<float>& ci = parts[2];
-  const std::vector<float>& cr = parts[3];
+  for (const FloatBlocks* part : {&ai, &ci, &cr}) {
+    g.expect_at_least(part->name().c_str(), part->size(), count * cells, why);
+  }
   for (std::size_t p = 0; p < count; ++p) {
     Pole pole;
-    pole.a.resize(cells);
-    pole.c.resize(cells);
-    for (std::size_t n = 0; n < cells; ++n) {
-      const std::size_t at = p * cells + n;
-      pole.a[n] = {ar[at], ai[at]};
-      pole.c[n] = {cr[at], ci[at]};
-    }
+    read_complex(g, ar, ai, p * cells, cells, pole.a);
+    read_complex(g, cr, ci, p * cells, cells, pole.c);
     poles.push_back(std::move(pole));
   }
 }
@@ -230,9 +302,7 @@ MediumPtr read_custom_group(const GroupReader& g) {
   g.expect_count("sigma", sigma.size(), 3 * cells, per_cell);
   g.expect_at_most("subpixel", subpixel.size(), 3);
 
-  auto m = std::make_shared<CustomMedium>(size, start);
-  m->eps_inf = std::move(eps_inf);
-  m->sigma = std::move(sigma);
+  auto m = std::make_shared<CustomMedium>(size, start, std::move(eps_inf), std::move(sigma));
   for (std::size_t c = 0; c < subpixel.size(); ++c) m->subpixel[c] = subpixel[c];
 
   const std::vector<uint32_t> identifier = g.read<uint32_t>("subpixel_identifier", read_uint_dataset);
@@ -263,10 +333,15 @@ std::string custom_group_path(int32_t structure_index) {
 
 }  // namespace
 
-CustomMedium::CustomMedium(const int32_t size[3], const int32_t start[3])
-    : Medium(3 * size[0] * size[1] * size[2], MediumKind::Custom),
-      window_size{size[0], size[1], size[2]},
-      window_start{start[0], start[1], start[2]} {}
+CustomMedium::CustomMedium(const int32_t size[3], const int32_t start[3], std::vector<float> eps_inf,
+                           std::vector<float> sigma)
+    : Medium(0, MediumKind::Custom), window_size{size[0], size[1], size[2]}, window_start{start[0], start[1], start[2]} {
+  const std::size_t values = 3 * static_cast<std::size_t>(size[0]) * static_cast<std::size_t>(size[1]) *
+                             static_cast<std::size_t>(size[2]);
+  if (eps_inf.size() != values || sigma.size() != values) fatal_internal_error();
+  this->eps_inf = std::move(eps_inf);
+  this->sigma = std::move(sigma);
+}
 
 int CustomMedium::data_index(int i, int j, int k) const {
   if (window_size[0] == 1 && window_size[1] == 1 && window_size[2] == 1) return 0;

@@ -12,8 +12,10 @@ namespace quelto {
 // window, counted from window_start, has data index (i' ny + j') nz + k'.
 class CustomMedium final : public Medium {
  public:
-  // A window of nx x ny x nz cells starting at grid cell `start`; no side clamped.
-  CustomMedium(const int32_t size[3], const int32_t start[3]);
+  // A window of nx x ny x nz cells starting at grid cell `start`, with its 3 nx ny nz values of
+  // eps_inf and sigma; no side clamped. The values are taken over rather than copied: a window
+  // can hold many millions of cells.
+  CustomMedium(const int32_t size[3], const int32_t start[3], std::vector<float> eps_inf, std::vector<float> sigma);
   // Cells beyond a clamped side use the window's edge cell; a cell beyond a side that is not
   // clamped ends the process. A 1 x 1 x 1 window answers 0 for every cell.
   int data_index(int i, int j, int k) const override;

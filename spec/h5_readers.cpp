@@ -10,9 +10,11 @@ bool is_numeric_class(H5T_class_t type_class) {
   return type_class == H5T_INTEGER || type_class == H5T_FLOAT || type_class == H5T_ENUM;
 }
 
-// Opens `name`, reads it whole as `mem_type` into a buffer and hands the buffer to `fill`.
-template <typename Element, typename Fill>
-DatasetRead read_dataset(hid_t loc, const char* name, hid_t mem_type, Fill fill) {
+// Opens `name` and reads it whole as `mem_type` into the buffer that `prepare` returns for the
+// element count; `commit` then takes the values, `abandon` undoes `prepare` after a failed read.
+template <typename Element, typename Prepare, typename Commit, typename Abandon>
+DatasetRead read_dataset(hid_t loc, const char* name, hid_t mem_type, Prepare prepare, Commit commit,
+                         Abandon abandon) {
   const hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
   if (dataset < 0) return DatasetRead::Missing;
   const hid_t type = H5Dget_type(dataset);
@@ -27,38 +29,62 @@ DatasetRead read_dataset(hid_t loc, const char* name, hid_t mem_type, Fill fill)
   } else if (count < 0) {
     result = DatasetRead::Failed;
   } else {
-    std::vector<Element> buffer(static_cast<std::size_t>(count));
-    if (count > 0 && H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data()) < 0) {
+    Element* buffer = prepare(static_cast<std::size_t>(count));
+    if (count > 0 && H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0) {
+      abandon();
       result = DatasetRead::Failed;
     } else {
-      fill(buffer);
+      commit();
     }
   }
   H5Dclose(dataset);
   return result;
 }
 
+// Numbers are read straight into the end of `out`, so a large dataset is copied only once.
+template <typename T>
+DatasetRead read_numbers(hid_t loc, const char* name, hid_t mem_type, std::vector<T>* out, bool append) {
+  std::vector<T> previous;
+  if (!append) previous.swap(*out);
+  const std::size_t old_size = out->size();
+  const DatasetRead result = read_dataset<T>(
+      loc, name, mem_type,
+      [&](std::size_t count) {
+        out->resize(old_size + count);
+        return out->data() + old_size;
+      },
+      [] {}, [&] { out->resize(old_size); });
+  if (!append && result != DatasetRead::Ok) previous.swap(*out);
+  return result;
+}
+
 }  // namespace
 
 DatasetRead read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* out) {
-  return read_dataset<unsigned char>(loc, name, H5T_NATIVE_HBOOL, [out](const std::vector<unsigned char>& b) {
-    out->assign(b.size(), false);
-    for (std::size_t i = 0; i < b.size(); ++i) (*out)[i] = b[i] != 0;
-  });
+  std::vector<unsigned char> bytes;
+  return read_dataset<unsigned char>(
+      loc, name, H5T_NATIVE_HBOOL,
+      [&](std::size_t count) {
+        bytes.resize(count);
+        return bytes.data();
+      },
+      [&] {
+        out->assign(bytes.size(), false);
+        for (std::size_t i = 0; i < bytes.size(); ++i) (*out)[i] = bytes[i] != 0;
+      },
+      [] {});
 }
 
 DatasetRead read_float_dataset(hid_t loc, const char* name, std::vector<float>* out) {
-  return read_dataset<float>(loc, name, H5T_NATIVE_FLOAT, [out](const std::vector<float>& b) {
-    out->insert(out->end(), b.begin(), b.end());
-  });
+  return read_numbers(loc, name, H5T_NATIVE_FLOAT, out, true);
 }
 
 DatasetRead read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>* out) {
-  return read_dataset<uint32_t>(loc, name, H5T_NATIVE_UINT, [out](const std::vector<uint32_t>& b) { *out = b; });
+  return read_numbers(loc, name, H5T_NATIVE_UINT, out, false);
 }
 
 DatasetRead read_int_dataset(hid_t loc, const char* name, std::vector<int32_t>* out) {
-  return read_dataset<int32_t>(loc, name, H5T_NATIVE_INT, [out](const std::vector<int32_t>& b) { *out = b; });
+  return read_numbers(loc, name, H5T_NATIVE_INT, out, false);
 }
 
 }  // namespace quelto

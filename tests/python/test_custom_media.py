@@ -186,11 +186,15 @@ def pole_value(terms, w):
 
 
 def test_dispersive_components_give_their_own_poles_per_cell(job):
-    shape = (3, 4, 2)
-    window = [0, 3, 0, 4, 0, 2]
+    # More cells than the reader takes in one block; the z poles stored as a [pole][cell] array.
+    shape = (30, 24, 25)
+    window = [0, 30, 0, 24, 0, 25]
     eps_inf = cell_values(shape, 5)
     poles = {"x": pole_terms(shape, 6, 1), "z": pole_terms(shape, 7, 2)}
-    one_custom_job(job, window, custom_group(window, eps_inf, poles=poles), shape).run()
+    group = custom_group(window, eps_inf, poles=poles)
+    for part in ("ar", "ai", "cr", "ci"):
+        group["pole_%s_z" % part] = group["pole_%s_z" % part].reshape(2, -1)
+    one_custom_job(job, window, group, shape).run()
     eps = diagonal(job.read()["all"]["eps"][0])
     w = 2 * math.pi * FREQ
     expected_x = eps_inf[..., 0] + pole_value(poles["x"], w)
