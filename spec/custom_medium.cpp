@@ -206,6 +206,7 @@ void read_complex(const GroupReader& g, const FloatBlocks& re, const FloatBlocks
                   std::size_t cells, std::vector<std::complex<float>>& out) {
   float re_block[POLE_BLOCK], im_block[POLE_BLOCK];
   out.reserve(cells);
+  advise_huge_pages(out.data(), cells * sizeof(out[0]));
   for (std::size_t done = 0; done < cells; done += POLE_BLOCK) {
     const std::size_t n = std::min(POLE_BLOCK, cells - done);
     if (!re.read(first + done, n, re_block)) g.refuse(re.name().c_str(), "a numeric dataset", "one that cannot be read");

@@ -1,5 +1,7 @@
 #include "spec/h5_readers.h"
 
+#include <sys/mman.h>
+
 namespace quelto {
 
 namespace {
@@ -50,6 +52,8 @@ DatasetRead read_numbers(hid_t loc, const char* name, hid_t mem_type, std::vecto
   const DatasetRead result = read_dataset<T>(
       loc, name, mem_type,
       [&](std::size_t count) {
+        out->reserve(old_size + count);
+        advise_huge_pages(out->data(), out->capacity() * sizeof(T));
         out->resize(old_size + count);
         return out->data() + old_size;
       },
@@ -59,6 +63,14 @@ DatasetRead read_numbers(hid_t loc, const char* name, hid_t mem_type, std::vecto
 }
 
 }  // namespace
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+  // Only a failure to speed up: the memory works the same without the advice.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 DatasetRead read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* out) {
   std::vector<unsigned char> bytes;

@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,5 +23,10 @@ DatasetRead read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* ou
 DatasetRead read_float_dataset(hid_t loc, const char* name, std::vector<float>* out);
 DatasetRead read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>* out);
 DatasetRead read_int_dataset(hid_t loc, const char* name, std::vector<int32_t>* out);
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages.
+// Per-cell data of a large window is read in strides across the grid: with 4 KiB pages nearly
+// every access would miss the TLB. Small ranges are left alone.
+void advise_huge_pages(const void* data, std::size_t bytes);
 
 }  // namespace quelto
