@@ -154,12 +154,16 @@ def output_kept(job):
         return f.read() == PREVIOUS
 
 
-@pytest.mark.parametrize("clamp", [None, [True, False, True, False, True, False], [True] * 5])
-def test_cell_outside_a_window_side_not_clamped_is_fatal(job, clamp):
-    # The structure covers the grid, the window only its first 2 x 2 x 2 cells; five flags are
-    # no clamping at all.
+@pytest.mark.parametrize("window,clamp", [
+    ([0, 2, 0, 2, 0, 2], None),
+    ([0, 2, 0, 2, 0, 2], [True, False, True, False, True, False]),
+    ([0, 2, 0, 2, 0, 2], [True] * 5),
+    ([2, 4, 2, 4, 2, 4], [False, True, False, True, False, True]),
+])
+def test_cell_outside_a_window_side_not_clamped_is_fatal(job, window, clamp):
+    # The structure covers the 4 x 4 x 4 grid, the window only 2 x 2 x 2 cells of it; five flags
+    # are no clamping at all.
     shape = (4, 4, 4)
-    window = [0, 2, 0, 2, 0, 2]
     one_custom_job(job, window, custom_group(window, cell_values([2, 2, 2], 4), clamp=clamp), shape)
     result = job.run_subprocess()
     assert result.returncode == 1
