@@ -337,9 +337,9 @@ std::string custom_group_path(int32_t structure_index) {
 CustomMedium::CustomMedium(const int32_t size[3], const int32_t start[3], std::vector<float> eps_inf,
                            std::vector<float> sigma)
     : Medium(0, MediumKind::Custom), window_size{size[0], size[1], size[2]}, window_start{start[0], start[1], start[2]} {
-  const std::size_t values = 3 * static_cast<std::size_t>(size[0]) * static_cast<std::size_t>(size[1]) *
-                             static_cast<std::size_t>(size[2]);
-  if (eps_inf.size() != values || sigma.size() != values) fatal_internal_error();
+  const std::size_t count = 3 * static_cast<std::size_t>(size[0]) * static_cast<std::size_t>(size[1]) *
+                            static_cast<std::size_t>(size[2]);
+  if (eps_inf.size() != count || sigma.size() != count) fatal_internal_error();
   this->eps_inf = std::move(eps_inf);
   this->sigma = std::move(sigma);
 }
