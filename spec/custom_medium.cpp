@@ -49,11 +49,15 @@ class H5Id {
 
 bool link_exists(hid_t loc, const char* name) { return H5Lexists(loc, name, H5P_DEFAULT) > 0; }
 
-// H5O_TYPE_UNKNOWN when the object cannot be inspected.
-H5O_type_t object_type(hid_t loc, const char* name) {
-  H5O_info_t info;
-  if (H5Oget_info_by_name(loc, name, &info, H5P_DEFAULT) < 0) return H5O_TYPE_UNKNOWN;
-  return info.type;
+// The kind of the object a link names: H5I_GROUP, H5I_DATASET, or H5I_BADID when it cannot be
+// opened. Opening it works unchanged on HDF5 1.10 to 1.14, where H5Oget_info_by_name changed its
+// signature and info record.
+H5I_type_t object_type(hid_t loc, const char* name) {
+  const hid_t object = H5Oopen(loc, name, H5P_DEFAULT);
+  if (object < 0) return H5I_BADID;
+  const H5I_type_t type = H5Iget_type(object);
+  H5Oclose(object);
+  return type;
 }
 
 std::string values(std::size_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
@@ -96,7 +100,7 @@ class GroupReader {
 
   void expect_dataset(const char* name) const {
     if (!exists(name)) refuse(name, "a numeric dataset", "nothing");
-    if (object_type(group_, name) != H5O_TYPE_DATASET) refuse(name, "a numeric dataset", "another kind of object");
+    if (object_type(group_, name) != H5I_DATASET) refuse(name, "a numeric dataset", "another kind of object");
   }
 
   std::vector<float> floats(const char* name) const { return read<float>(name, read_float_dataset); }
@@ -364,7 +368,7 @@ CustomMediaSet read_custom_media(const char* hdf5_path) {
   }
   for (int32_t v : indices) {
     const std::string path = custom_group_path(v);
-    if (!link_exists(file.get(), path.c_str()) || object_type(file.get(), path.c_str()) != H5O_TYPE_GROUP) {
+    if (!link_exists(file.get(), path.c_str()) || object_type(file.get(), path.c_str()) != H5I_GROUP) {
       throw SpecError("\"" + path + "\": expected the group of custom medium " + std::to_string(v) + ", found none");
     }
     const H5Id group(H5Gopen2(file.get(), path.c_str(), H5P_DEFAULT), H5Gclose);
