@@ -1,9 +1,14 @@
 """Times _gencoeffs on generated N^3 grids holding a dielectric sphere.
 
-Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S]
+Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S] [--medium M] [--load-only]
 
 Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
 cells per second and the peak resident memory of the run.
+
+--medium picks the sphere's medium: "dielectric" (eps 12), "uniform-pole" (eps 12 and one pole
+per component) or "custom" (a custom medium over the whole grid with its own eps_inf and one
+pole per component in every cell, values near those of "uniform-pole"). --load-only runs the
+same inputs without subdomains, which times loading the specification and its custom media.
 """
 import argparse
 import json
@@ -18,7 +23,39 @@ import h5py
 import numpy as np
 
 
-def spec(radius):
+POLE_A = complex(-1e14, 3e15)
+POLE_C = complex(2e14, 1e13)
+
+
+def medium_entry(kind):
+    if kind == "custom":
+        return {"type": "Custom"}
+    pole = [[POLE_A.real, POLE_A.imag, POLE_C.real, POLE_C.imag]] if kind == "uniform-pole" else []
+    return {"type": "Medium", "permittivity": 12.0, "conductivity": 0, "poles": [pole, pole, pole]}
+
+
+def write_custom_group(h, n):
+    """Per-cell eps_inf and one pole per component over the whole n^3 grid."""
+    rng = np.random.default_rng(0)
+    cells = n ** 3
+    g = h.create_group("custom_medium/custom_0000")
+    h["custom_medium/istr_ind"] = np.array([0], np.int32)
+    g["eps_inf"] = (12.0 + rng.random(3 * cells)).astype(np.float32)
+    g["sigma"] = np.zeros(3 * cells, np.float32)
+    g["inds_range"] = np.array([0, n, 0, n, 0, n], np.uint32)
+    g["subpixel"] = np.ones(3, bool)
+    g["subpixel_identifier"] = np.zeros(1, np.uint32)
+    g["dispersive"] = np.ones(3, bool)
+    g["modulation_frequency"] = np.zeros(3, np.float32)
+    for c in "xyz":
+        jitter = 1.0 + 0.01 * rng.random(cells)
+        g["pole_ar_" + c] = (POLE_A.real * jitter).astype(np.float32)
+        g["pole_ai_" + c] = (POLE_A.imag * jitter).astype(np.float32)
+        g["pole_cr_" + c] = (POLE_C.real * jitter).astype(np.float32)
+        g["pole_ci_" + c] = (POLE_C.imag * jitter).astype(np.float32)
+
+
+def spec(radius, medium="dielectric"):
     return {
         "version": "2.9.0", "run_time": 1e-12, "shutoff": 1e-5, "courant": 0.99, "courant_scaling": 1.0,
         "symmetry": [0, 0, 0],
@@ -33,20 +70,25 @@ def spec(radius):
         "fixed_angle_dir": [0, 0, 1], "fixed_angle_center": [0, 0, 0],
         "periodic_boundary": [False, False, False],
         "simulation_bounds": [[-1, -1, -1], [1, 1, 1]],
-        "medium_list": [{"type": "Medium", "permittivity": 12.0, "conductivity": 0, "poles": [[], [], []]}],
+        "medium_list": [medium_entry(medium)],
         "struct_list": [{"type": "Sphere", "name": "ball", "str_index": 0, "mat_index": 0,
                          "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": radius}],
     }
 
 
-def run_one(n, scheme, directory):
+def run_one(n, scheme, directory, medium, load_only):
     paths = {k: os.path.join(directory, k) for k in ("spec.json", "input.h5", "freqs.h5", "out.h5")}
     with open(paths["spec.json"], "w") as f:
-        json.dump(spec(0.7), f)
+        json.dump(spec(0.7, medium), f)
     with h5py.File(paths["input.h5"], "w") as h:
         for axis in "xyz":
             h.create_dataset("grid/" + axis, data=np.linspace(-1, 1, n + 1, dtype=np.float32))
-        h.create_dataset("subdomains/all/span_inds", data=np.array([0, n, 0, n, 0, n], np.int32))
+        if load_only:
+            h.create_group("subdomains")
+        else:
+            h.create_dataset("subdomains/all/span_inds", data=np.array([0, n, 0, n, 0, n], np.int32))
+        if medium == "custom":
+            write_custom_group(h, n)
     with h5py.File(paths["freqs.h5"], "w") as h:
         h.create_dataset("frequency/freqs", data=np.array([2e14], np.float32))
     from quelto_extras import _isolated_extension
@@ -55,21 +97,25 @@ def run_one(n, scheme, directory):
     seconds = time.perf_counter() - start
     peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     cells = n ** 3
-    print("N=%4d cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (n, cells, seconds, cells / seconds, peak_mib))
+    print("N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
+        n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sizes", nargs="*", type=int, default=[32, 64, 128])
     parser.add_argument("--scheme", type=int, default=0)
+    parser.add_argument("--medium", choices=["dielectric", "uniform-pole", "custom"], default="dielectric")
+    parser.add_argument("--load-only", action="store_true")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         with tempfile.TemporaryDirectory() as d:
-            run_one(args.sizes[0], args.scheme, d)
+            run_one(args.sizes[0], args.scheme, d, args.medium, args.load_only)
         return
     for n in args.sizes:
-        subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"], check=True)
+        extra = ["--medium", args.medium] + (["--load-only"] if args.load_only else [])
+        subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"] + extra, check=True)
 
 
 if __name__ == "__main__":

@@ -1,49 +1,102 @@
 #include "spec/h5_readers.h"
 
+#include <sys/mman.h>
+
 namespace quelto {
 
 namespace {
 
-// Opens `name`, reads it whole as `mem_type` into a buffer and hands the buffer to `fill`.
-template <typename Element, typename Fill>
-void read_dataset(hid_t loc, const char* name, hid_t mem_type, Fill fill) {
+// Integer, floating-point and enumeration types convert to numbers (h5py stores booleans as an
+// enumeration); every other class has no numeric conversion.
+bool is_numeric_class(H5T_class_t type_class) {
+  return type_class == H5T_INTEGER || type_class == H5T_FLOAT || type_class == H5T_ENUM;
+}
+
+// Opens `name` and reads it whole as `mem_type` into the buffer that `prepare` returns for the
+// element count; `commit` then takes the values, `abandon` undoes `prepare` after a failed read.
+template <typename Element, typename Prepare, typename Commit, typename Abandon>
+DatasetRead read_dataset(hid_t loc, const char* name, hid_t mem_type, Prepare prepare, Commit commit,
+                         Abandon abandon) {
   const hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
-  hssize_t count = -1;
-  if (dataset >= 0) {
-    H5Tclose(H5Dget_type(dataset));
-    const hid_t space = H5Dget_space(dataset);
-    count = H5Sget_simple_extent_npoints(space);
-    H5Sclose(space);
+  if (dataset < 0) return DatasetRead::Missing;
+  const hid_t type = H5Dget_type(dataset);
+  const bool numeric = type >= 0 && is_numeric_class(H5Tget_class(type));
+  if (type >= 0) H5Tclose(type);
+  const hid_t space = H5Dget_space(dataset);
+  const hssize_t count = space >= 0 ? H5Sget_simple_extent_npoints(space) : -1;
+  if (space >= 0) H5Sclose(space);
+  DatasetRead result = DatasetRead::Ok;
+  if (!numeric) {
+    result = DatasetRead::NotNumeric;
+  } else if (count < 0) {
+    result = DatasetRead::Failed;
+  } else {
+    Element* buffer = prepare(static_cast<std::size_t>(count));
+    if (count > 0 && H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0) {
+      abandon();
+      result = DatasetRead::Failed;
+    } else {
+      commit();
+    }
   }
-  if (count < 0) {
-    if (dataset >= 0) H5Dclose(dataset);
-    return;
-  }
-  std::vector<Element> buffer(static_cast<std::size_t>(count));
-  if (count > 0) H5Dread(dataset, mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data());
-  fill(buffer);
   H5Dclose(dataset);
+  return result;
+}
+
+// Numbers are read straight into the end of `out`, so a large dataset is copied only once.
+template <typename T>
+DatasetRead read_numbers(hid_t loc, const char* name, hid_t mem_type, std::vector<T>* out, bool append) {
+  std::vector<T> previous;
+  if (!append) previous.swap(*out);
+  const std::size_t old_size = out->size();
+  const DatasetRead result = read_dataset<T>(
+      loc, name, mem_type,
+      [&](std::size_t count) {
+        out->reserve(old_size + count);
+        advise_huge_pages(out->data(), out->capacity() * sizeof(T));
+        out->resize(old_size + count);
+        return out->data() + old_size;
+      },
+      [] {}, [&] { out->resize(old_size); });
+  if (!append && result != DatasetRead::Ok) previous.swap(*out);
+  return result;
 }
 
 }  // namespace
 
-void read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* out) {
-  read_dataset<unsigned char>(loc, name, H5T_NATIVE_HBOOL, [out](const std::vector<unsigned char>& b) {
-    out->assign(b.size(), false);
-    for (std::size_t i = 0; i < b.size(); ++i) (*out)[i] = b[i] != 0;
-  });
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+  // Only a failure to speed up: the memory works the same without the advice.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void read_float_dataset(hid_t loc, const char* name, std::vector<float>* out) {
-  read_dataset<float>(loc, name, H5T_NATIVE_FLOAT, [out](const std::vector<float>& b) {
-    out->insert(out->end(), b.begin(), b.end());
-  });
+DatasetRead read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* out) {
+  std::vector<unsigned char> bytes;
+  return read_dataset<unsigned char>(
+      loc, name, H5T_NATIVE_HBOOL,
+      [&](std::size_t count) {
+        bytes.resize(count);
+        return bytes.data();
+      },
+      [&] {
+        out->assign(bytes.size(), false);
+        for (std::size_t i = 0; i < bytes.size(); ++i) (*out)[i] = bytes[i] != 0;
+      },
+      [] {});
 }
 
-void read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>* out) {
-  read_dataset<uint32_t>(loc, name, H5T_NATIVE_UINT, [out](const std::vector<uint32_t>& b) {
-    *out = b;
-  });
+DatasetRead read_float_dataset(hid_t loc, const char* name, std::vector<float>* out) {
+  return read_numbers(loc, name, H5T_NATIVE_FLOAT, out, true);
+}
+
+DatasetRead read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>* out) {
+  return read_numbers(loc, name, H5T_NATIVE_UINT, out, false);
+}
+
+DatasetRead read_int_dataset(hid_t loc, const char* name, std::vector<int32_t>* out) {
+  return read_numbers(loc, name, H5T_NATIVE_INT, out, false);
 }
 
 }  // namespace quelto

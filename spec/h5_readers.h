@@ -2,15 +2,31 @@
 
 #include <hdf5.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace quelto {
 
-// Whole-dataset readers; the library converts from the file's type. A missing dataset leaves
-// `out` unchanged, and the HDF5 library reports the failed open on standard error.
-void read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* out);
-void read_float_dataset(hid_t loc, const char* name, std::vector<float>* out);
-void read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>* out);
+// What became of a whole-dataset read. Only Ok changes the output.
+enum class DatasetRead {
+  Ok,
+  Missing,     // the open failed; the HDF5 library reports it on standard error
+  NotNumeric,  // strings, compounds, references...: no number to convert to
+  Failed,      // the library could not convert or read the values
+};
+
+// Whole-dataset readers; the library converts from the file's numeric type. On anything but Ok
+// `out` is left as it was: a failed read never hands on a buffer of zeros as data.
+// read_float_dataset appends to `out` (callers pass it empty); the others replace its contents.
+DatasetRead read_bool_dataset(hid_t loc, const char* name, std::vector<bool>* out);
+DatasetRead read_float_dataset(hid_t loc, const char* name, std::vector<float>* out);
+DatasetRead read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>* out);
+DatasetRead read_int_dataset(hid_t loc, const char* name, std::vector<int32_t>* out);
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages.
+// Per-cell data of a large window is read in strides across the grid: with 4 KiB pages nearly
+// every access would miss the TLB. Small ranges are left alone.
+void advise_huge_pages(const void* data, std::size_t bytes);
 
 }  // namespace quelto

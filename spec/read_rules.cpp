@@ -46,6 +46,25 @@ std::size_t JsonRef::size() const {
   return value_->is_null() ? 0 : 1;
 }
 
+std::size_t JsonRef::array_size() const {
+  if (!value_->is_array()) refuse("an array");
+  return value_->size();
+}
+
+std::vector<JsonRef> JsonRef::list_entries() const {
+  std::vector<JsonRef> entries;
+  if (value_->is_array()) {
+    for (std::size_t i = 0; i < value_->size(); ++i) entries.push_back((*this)[i]);
+  } else if (value_->is_object()) {
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+      entries.emplace_back(it.value(), path_.empty() ? it.key() : path_ + "." + it.key());
+    }
+  } else if (!value_->is_null()) {
+    entries.push_back(*this);
+  }
+  return entries;
+}
+
 float JsonRef::as_float() const {
   if (value_->is_boolean()) return value_->get<bool>() ? 1.0f : 0.0f;
   if (value_->is_number_unsigned()) return static_cast<float>(value_->get<uint64_t>());

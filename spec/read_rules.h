@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,11 @@ class JsonRef {
   // Array: element count; object: member count; null: 0; anything else: 1.
   std::size_t size() const;
   bool is_null() const { return value_->is_null(); }
+  // Element count of a value that must be an array.
+  std::size_t array_size() const;
+  // The entries of a list: an array's elements, an object's member values in key order, any
+  // other value itself, and none for null.
+  std::vector<JsonRef> list_entries() const;
 
   float as_float() const;
   int32_t as_int() const;

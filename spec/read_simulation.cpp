@@ -7,6 +7,7 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
+#include "spec/custom_medium.h"
 #include "spec/geometry_reader.h"
 #include "spec/refusal_line.h"
 #include "spec/simulation.h"
@@ -251,15 +252,22 @@ int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
   sim.media.assign(json_media, nullptr);
   for (std::size_t j = 0; j < json_media; ++j) sim.media[j] = read_medium(medium_list[j]);
 
-  // 8. Custom media are not read yet: the HDF5 path is accepted and unused.
-  (void)hdf5_path;
+  // 8. Custom media follow the JSON media.
   CustomSearch custom;
   custom.json_media = json_media;
+  if (hdf5_path != nullptr) {
+    CustomMediaSet set = read_custom_media(hdf5_path);
+    sim.media.insert(sim.media.end(), set.media.begin(), set.media.end());
+    custom.structure_indices = std::move(set.structure_indices);
+  }
 
   // 9-11.
   check_medium_kinds(sim);
   if (!read_structures(doc, sim, custom)) return -1;
   derive_flags(sim);
+  read_sources(sim);
+  read_monitors(sim);
+  read_internal_absorbers(sim);
   return 0;
 }
 

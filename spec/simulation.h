@@ -12,6 +12,7 @@
 #include "geometry/geometry.h"
 #include "spec/medium.h"
 #include "spec/read_rules.h"
+#include "spec/sources_monitors.h"
 
 namespace quelto {
 
@@ -47,11 +48,6 @@ struct Structure {
   GeometryPtr geometry;
   int32_t medium_index = 0;
 };
-
-// Kept from the specification for the solver's side; this module computes nothing from them.
-struct Source {};
-struct Monitor {};
-struct InternalAbsorber {};
 
 // The loaded specification: filled once by read_simulation_spec, read-only afterwards.
 struct Simulation {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "spec/simulation.h"
 
@@ -79,6 +81,25 @@ inline void load_ok(Simulation& sim, const json& doc) {
 inline void load_for_death(const json& doc) {
   Simulation sim;
   read_simulation_spec(sim, write_spec_file(doc.dump()).c_str(), nullptr);
+}
+
+inline constexpr const char* READ_ERROR = "Error reading simulation specification: ";
+
+// Each case changes the minimal document; the load must fail with exactly this line.
+struct RefusalCase {
+  std::function<void(json&)> change;
+  std::string detail;
+};
+
+inline void expect_refusals(const std::vector<RefusalCase>& cases) {
+  for (const RefusalCase& c : cases) {
+    json doc = minimal_spec();
+    c.change(doc);
+    Simulation sim;
+    const LoadResult r = load_spec(sim, doc);
+    EXPECT_EQ(r.status, -1) << c.detail;
+    EXPECT_EQ(r.stderr_text, std::string(READ_ERROR) + c.detail + "\n");
+  }
 }
 
 }  // namespace quelto::testing_spec

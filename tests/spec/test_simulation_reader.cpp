@@ -19,9 +19,10 @@ using testing_spec::load_spec_path;
 using testing_spec::load_spec_text;
 using testing_spec::LoadResult;
 using testing_spec::minimal_spec;
+using testing_spec::expect_refusals;
+using testing_spec::READ_ERROR;
 
 constexpr const char* FATAL_TEXT = "An internal error has occured\\. Please contact Zentrava support\\.";
-constexpr const char* READ_ERROR = "Error reading simulation specification: ";
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 // The tolerance of the minimal document's box, whose largest absolute bound is 3: twice the
@@ -246,23 +247,6 @@ TEST(ReadSimulationSpecDeathTest, UnsupportedSubpixelMethodEndsTheProcess) {
     json doc = minimal_spec();
     doc["subpixel_method"][c.member] = json::parse(c.method);
     EXPECT_EXIT(load_for_death(doc), ::testing::ExitedWithCode(1), FATAL_TEXT) << c.member << " " << c.method;
-  }
-}
-
-// Each case changes the minimal document; the load must fail with exactly this line.
-struct RefusalCase {
-  std::function<void(json&)> change;
-  std::string detail;
-};
-
-void expect_refusals(const std::vector<RefusalCase>& cases) {
-  for (const RefusalCase& c : cases) {
-    json doc = minimal_spec();
-    c.change(doc);
-    Simulation sim;
-    const LoadResult r = load_spec(sim, doc);
-    EXPECT_EQ(r.status, -1) << c.detail;
-    EXPECT_EQ(r.stderr_text, std::string(READ_ERROR) + c.detail + "\n");
   }
 }
 
@@ -711,7 +695,7 @@ TEST(StructureMediumIndex, KeptIndexWhoseCodeNamesNoMediumIsRefused) {
                                "\"struct_list[0].mat_index\": 70000 names no medium (as the 16-bit code 4464)\n");
 }
 
-// Custom media come from the HDF5 input, which this build does not read.
+// Without an HDF5 input there are no custom media for a "Custom" entry to name.
 TEST(StructureMediumIndex, CustomMediumWithoutItsDataIsRefused) {
   json doc = minimal_spec();
   doc["medium_list"] = json::parse(R"([{"type": "Custom"}])");
