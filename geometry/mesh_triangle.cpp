@@ -10,17 +10,6 @@
 
 namespace quelto {
 
-double signed_float_ulp_tolerance(double x) {
-  const float f = static_cast<float>(x);
-  float next;
-  if (f > 0.0f && std::isfinite(f)) {
-    next = std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
-  } else {
-    next = std::nextafterf(f, std::numeric_limits<float>::infinity());
-  }
-  return std::max(GEOMETRY_EPSILON, 2.0 * (static_cast<double>(next) - static_cast<double>(f)));
-}
-
 BoundingBox padded_box(const BoundingBox& box) {
   BoundingBox out = box;
   for (int a = 0; a < 3; ++a) {

@@ -1,12 +1,29 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "common/constants.h"
 #include "geometry/vec.h"
 
 namespace quelto {
 
 // Twice the float step from x (with its sign, rounded to float) to the next float towards plus
 // infinity, at least 2^-23: the padding of the mesh's boxes.
-double signed_float_ulp_tolerance(double x);
+// Inline: the inside test calls it for every candidate triangle.
+inline double signed_float_ulp_tolerance(double x) {
+  const float f = static_cast<float>(x);
+  float next;
+  if (f > 0.0f && std::isfinite(f)) {
+    next = std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
+  } else {
+    next = std::nextafterf(f, std::numeric_limits<float>::infinity());
+  }
+  return std::max(GEOMETRY_EPSILON, 2.0 * (static_cast<double>(next) - static_cast<double>(f)));
+}
 
 // Each maximum moved up and each minimum moved down by its own signed float step, so a box
 // computed in double still holds points rounded through float.

@@ -59,20 +59,6 @@ Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const V
   return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
 }
 
-void ray_box_slabs(const MeshRay& ray, const BoundingBox& box, double& tmin, double& tmax) {
-  tmin = std::nan("");
-  tmax = std::nan("");
-  for (int a = 0; a < 3; ++a) {
-    const double inv = ray.inverse_direction[a];
-    const bool forward = !std::signbit(inv);
-    const double t_in = ((forward ? box.min[a] : box.max[a]) - ray.origin[a]) * inv;
-    const double t_out = ((forward ? box.max[a] : box.min[a]) - ray.origin[a]) * inv;
-    // A running NaN takes the next value; a NaN value is skipped.
-    if (std::isnan(tmin) || t_in > tmin) tmin = std::isnan(t_in) ? tmin : t_in;
-    if (std::isnan(tmax) || t_out < tmax) tmax = std::isnan(t_out) ? tmax : t_out;
-  }
-}
-
 void TriangleOctree::subdivide(std::vector<TriangleOctreeNode>& octree, int32_t k,
                                const Vec3* vertices) {
   // Extent of the node's corners.

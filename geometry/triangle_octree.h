@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +52,20 @@ Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const V
 
 // Ray parameters (tmin, tmax) at which the ray enters and leaves the box, by slabs; a slab that
 // gives no number (the origin on a bound of a slab the ray runs along) is left out.
-void ray_box_slabs(const MeshRay& ray, const BoundingBox& box, double& tmin, double& tmax);
+// Inline: the inside test calls it for every candidate triangle.
+inline void ray_box_slabs(const MeshRay& ray, const BoundingBox& box, double& tmin, double& tmax) {
+  tmin = std::numeric_limits<double>::quiet_NaN();
+  tmax = tmin;
+  for (int a = 0; a < 3; ++a) {
+    const double inv = ray.inverse_direction[a];
+    const bool forward = !std::signbit(inv);
+    const double t_in = ((forward ? box.min[a] : box.max[a]) - ray.origin[a]) * inv;
+    const double t_out = ((forward ? box.max[a] : box.min[a]) - ray.origin[a]) * inv;
+    // A running NaN takes the next value; a NaN value is skipped.
+    if (std::isnan(tmin) || t_in > tmin) tmin = std::isnan(t_in) ? tmin : t_in;
+    if (std::isnan(tmax) || t_out < tmax) tmax = std::isnan(t_out) ? tmax : t_out;
+  }
+}
 
 struct TriangleOctree {
   // Completes node k (radius, box) and splits it recursively.
