@@ -5,7 +5,7 @@ Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--schem
 Scenes: "sphere" (the Sphere primitive of radius 0.7), "mesh20k" and "mesh200k" (the same sphere
 as a closed mesh of about 20,000 or 200,000 triangles), "group1000" (a GeometryGroup of 1,000
 spheres of radius 0.02 on a 10 x 10 x 10 lattice, a metasurface-like scene) and "empty" (no
-structure). Each size runs in a process of its own so that its peak memory is its own. Prints
+structure); "spheres1000" gives the group's spheres as 1,000 separate structures. Each size runs in a process of its own so that its peak memory is its own. Prints
 seconds, cells per second and the peak resident memory of the run (which includes the Python
 lists the scene is written from). A run at N=2 is nearly all reading the specification and
 building the shapes: subtract it to see the per-cell pass.
@@ -32,10 +32,12 @@ def scene_structures(scene):
     if scene in ("mesh20k", "mesh200k"):
         triangles = uv_sphere(20000 if scene == "mesh20k" else 200000, 0.7)
         return [dict(base, type="TriangleMesh", vectors=triangles.tolist())]
-    if scene == "group1000":
+    if scene in ("group1000", "spheres1000"):
         c = np.linspace(-0.6, 0.6, 10)
         members = [{"type": "Sphere", "x_cent": x, "y_cent": y, "z_cent": z, "radius": 0.02}
                    for x in c for y in c for z in c]
+        if scene == "spheres1000":
+            return [dict(m, name="s%d" % i, str_index=i, mat_index=0) for i, m in enumerate(members)]
         return [dict(base, type="GeometryGroup", geometries=members)]
     if scene == "empty":
         return []

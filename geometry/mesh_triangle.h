@@ -17,8 +17,11 @@ namespace quelto {
 inline double signed_float_ulp_tolerance(double x) {
   const float f = static_cast<float>(x);
   float next;
-  if (f > 0.0f && std::isfinite(f)) {
-    next = std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
+  // Towards plus infinity a positive float's bit pattern grows by one and a negative one's
+  // shrinks by one; zeros and non-finite values take the library's step.
+  if (f != 0.0f && std::isfinite(f)) {
+    const uint32_t bits = std::bit_cast<uint32_t>(f);
+    next = std::bit_cast<float>(f > 0.0f ? bits + 1u : bits - 1u);
   } else {
     next = std::nextafterf(f, std::numeric_limits<float>::infinity());
   }
