@@ -108,17 +108,30 @@ ClipChoice combine_clip_distances(int32_t operation, double da, double db) {
   }
 }
 
-Vec3 ClipOperation::distance_and_normal(const Vec3& p, double& distance, bool& smooth,
-                                        bool use_planar, double tol) const {
+namespace {
+
+// Both operands' answers combined by the operation's rule. `ask(operand, d, s)` returns the
+// operand's normal.
+template <typename Normal, typename Ask>
+Normal combine_operands(const ClipOperation& clip, double& distance, bool& smooth, Ask ask) {
   double da = 0.0, db = 0.0;
   bool sa = true, sb = true;
-  const Vec3 na = geometry_normal_world(*operand_a, p, da, sa, use_planar, tol);
-  const Vec3 nb = geometry_normal_world(*operand_b, p, db, sb, use_planar, tol);
-  const ClipChoice choice = combine_clip_distances(operation, da, db);
+  const Normal na = ask(*clip.operand_a, da, sa);
+  const Normal nb = ask(*clip.operand_b, db, sb);
+  const ClipChoice choice = combine_clip_distances(clip.operation, da, db);
   distance = choice.distance;
   smooth = choice.from_b ? sb : sa;
-  const Vec3 n = choice.from_b ? nb : na;
-  return choice.negate ? -n : n;
+  const Normal n = choice.from_b ? nb : na;
+  return choice.negate ? -1.0 * n : n;
+}
+
+}  // namespace
+
+Vec3 ClipOperation::distance_and_normal(const Vec3& p, double& distance, bool& smooth,
+                                        bool use_planar, double tol) const {
+  return combine_operands<Vec3>(*this, distance, smooth, [&](const Geometry& g, double& d, bool& s) {
+    return geometry_normal_world(g, p, d, s, use_planar, tol);
+  });
 }
 
 bool ClipOperation::in_axial_range(const Vec3& p, double tol) const {
@@ -127,15 +140,9 @@ bool ClipOperation::in_axial_range(const Vec3& p, double tol) const {
 
 Vec2 ClipOperation::planar_distance(const Vec3& p, double& distance, bool& smooth,
                                     double tol) const {
-  double da = 0.0, db = 0.0;
-  bool sa = true, sb = true;
-  const Vec2 na = member_planar_distance(*operand_a, p, normal_axis, da, sa, tol);
-  const Vec2 nb = member_planar_distance(*operand_b, p, normal_axis, db, sb, tol);
-  const ClipChoice choice = combine_clip_distances(operation, da, db);
-  distance = choice.distance;
-  smooth = choice.from_b ? sb : sa;
-  const Vec2 n = choice.from_b ? nb : na;
-  return choice.negate ? Vec2{-n.x, -n.y} : n;
+  return combine_operands<Vec2>(*this, distance, smooth, [&](const Geometry& g, double& d, bool& s) {
+    return member_planar_distance(g, p, normal_axis, d, s, tol);
+  });
 }
 
 }  // namespace quelto

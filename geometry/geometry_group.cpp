@@ -69,16 +69,21 @@ bool GeometryGroup::in_axial_range(const Vec3& p, double tol) const {
   return !members.empty() && member_in_axial_range(*members.front(), p, tol);
 }
 
-Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smooth,
-                                    double tol) const {
+namespace {
+
+// The first member's answer, then any strictly nearer one: signed distances, so the most
+// negative wins as for a union. `ask(member, d, s)` returns the member's normal.
+template <typename Normal, typename Ask>
+Normal nearest_member(const std::vector<GeometryPtr>& members, double& distance, bool& smooth,
+                      Ask ask) {
   distance = BoundingBox::LARGEST;
   smooth = true;
-  Vec2 normal;
+  Normal normal{};
   bool first = true;
   for (const GeometryPtr& m : members) {
     double d = 0.0;
     bool s = true;
-    const Vec2 n = member_planar_distance(*m, p, normal_axis, d, s, tol);
+    const Normal n = ask(*m, d, s);
     if (first || d < distance) {
       distance = d;
       smooth = s;
@@ -89,28 +94,25 @@ Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smoot
   return normal;
 }
 
+}  // namespace
+
+Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smooth,
+                                    double tol) const {
+  return nearest_member<Vec2>(members, distance, smooth, [&](const Geometry& m, double& d, bool& s) {
+    return member_planar_distance(m, p, normal_axis, d, s, tol);
+  });
+}
+
 Vec3 GeometryGroup::distance_and_normal(const Vec3& p, double& distance, bool& smooth,
                                         bool use_planar, double tol) const {
-  distance = BoundingBox::LARGEST;
-  smooth = true;
   if (octree) {
+    smooth = true;
     distance = FAR_DISTANCE;
     return octree->nearest_surface(p, distance, smooth, use_planar, tol, 0);
   }
-  Vec3 normal;
-  bool first = true;
-  for (const GeometryPtr& m : members) {
-    double d = 0.0;
-    bool s = true;
-    const Vec3 n = geometry_normal_world(*m, p, d, s, use_planar, tol);
-    if (first || d < distance) {
-      distance = d;
-      smooth = s;
-      normal = n;
-      first = false;
-    }
-  }
-  return normal;
+  return nearest_member<Vec3>(members, distance, smooth, [&](const Geometry& m, double& d, bool& s) {
+    return geometry_normal_world(m, p, d, s, use_planar, tol);
+  });
 }
 
 }  // namespace quelto
