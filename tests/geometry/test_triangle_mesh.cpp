@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/constants.h"
@@ -100,8 +101,9 @@ TEST(TriangleMeshCube, ReversedCornerOrderHoldsOnlyItsSurface) {
   EXPECT_TRUE(inward.contains({0.0, 0.4, 0.6}, false, TOL));
 }
 
-// Against the Box of the same cube at random points, for both signs of the distance: the
-// face-plane sign (small mesh) and the ray-test sign (forced, as for large meshes).
+// Against the Box of the same cube at random points, for both signs of the distance (the
+// face-plane sign of small meshes and the ray-test sign, forced, of large ones) and both node
+// bounds of the ray walk.
 TEST(TriangleMeshCube, AgreesWithTheBoxAtRandomPoints) {
   const Vec3 lo{-0.3, 0.2, -1.0}, hi{0.9, 1.7, 0.25};
   const Vec3 centre = (lo + hi) / 2.0;
@@ -109,12 +111,14 @@ TEST(TriangleMeshCube, AgreesWithTheBoxAtRandomPoints) {
   const Box box(translation_pair(centre), (hi - lo) / 2.0);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-2.0, 2.5);
-  for (bool fast : {true, false}) {
+  for (const auto& [fast, kind] : {std::pair{true, RayBoundKind::Boxes}, std::pair{false, RayBoundKind::Boxes},
+                                  std::pair{false, RayBoundKind::Spheres}}) {
     mesh.fast_distance = fast;
+    mesh.surface.ray_bound_kind = kind;
     for (int i = 0; i < 300; ++i) {
       const Vec3 p{u(rng), u(rng), u(rng)};
       const Vec3 q = p - centre;
-      SCOPED_TRACE(testing::Message() << "fast " << fast << " p " << p.x << " " << p.y << " " << p.z);
+      SCOPED_TRACE(testing::Message() << "fast " << fast << " kind " << int(kind) << " p " << p.x << " " << p.y << " " << p.z);
       EXPECT_EQ(mesh.contains(p, false, TOL), box.contains(q, false, TOL));
       double dm = 0.0, db = 0.0;
       bool sm = true, sb = true;
@@ -129,7 +133,7 @@ TEST(TriangleMeshSphere, InscribedPolyhedronAgainstItsSpheres) {
   constexpr double R = 1.3;
   const auto triangles = icosphere(3, R, {0.1, -0.2, 0.05});
   ASSERT_EQ(triangles.size(), 1280u);
-  const TriangleMesh mesh(triangles, TransformPair{});
+  TriangleMesh mesh(triangles, TransformPair{});
   // Every face lies between the inner sphere through the face centres and the outer one.
   double inner = R;
   for (const MeshTriangle& t : triangles) {
@@ -140,6 +144,8 @@ TEST(TriangleMeshSphere, InscribedPolyhedronAgainstItsSpheres) {
   std::uniform_real_distribution<double> u(0.0, 1.6);
   int checked = 0;
   for (int i = 0; i < 2000; ++i) {
+    // Both node bounds of the ray walk, in turn.
+    mesh.surface.ray_bound_kind = i % 2 ? RayBoundKind::Spheres : RayBoundKind::Boxes;
     Vec3 dir{g(rng), g(rng), g(rng)};
     dir = dir / length(dir);
     const double r = u(rng);
