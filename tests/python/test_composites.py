@@ -33,8 +33,8 @@ def test_sphere_mesh_recovers_its_own_volume(job, levels, scheme):
     # fail; level 6 (81920 triangles) takes the distance signs from the ray test.
     triangles = icosphere(levels, 0.62, centre=(0.013, -0.021, 0.007))
     volume = enclosed_volume(triangles)
-    for axis, measured in enumerate(metal_volume(job, mesh_geometry(triangles), scheme=scheme)):
-        assert measured == pytest.approx(volume, rel=0.01), "axis %d" % axis
+    for axis, measured in enumerate(metal_volume(job, mesh_geometry(triangles), n=30, scheme=scheme)):
+        assert measured == pytest.approx(volume, rel=0.005), "axis %d" % axis
 
 
 def test_cube_mesh_gives_the_box_planar_fractions(job):
