@@ -1,9 +1,18 @@
-"""Times _gencoeffs on generated N^3 grids holding a dielectric sphere.
+"""Times _gencoeffs on generated N^3 grids holding a scene.
 
-Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S] [--medium M] [--load-only]
+Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S] [--scene SCENE]
+       [--medium M] [--load-only]
 
 Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
-cells per second and the peak resident memory of the run.
+cells per second and the peak resident memory of the run (which includes the Python lists the
+scene is written from).
+
+Scenes: "sphere" (the Sphere primitive of radius 0.7, the default), "mesh20k" and "mesh200k" (the
+same sphere as a closed mesh of about 20,000 or 200,000 triangles), "group1000" (a GeometryGroup
+of 1,000 spheres of radius 0.02 on a 10 x 10 x 10 lattice, a metasurface-like scene),
+"spheres1000" (the group's spheres as 1,000 separate structures) and "empty" (no structure). A run
+at N=2 is nearly all reading the specification and building the shapes: subtract it to see the
+per-cell pass.
 
 --medium picks the sphere's medium: "dielectric" (eps 12), "uniform-pole" (eps 12 and one pole
 per component) or "custom" (a custom medium over the whole grid with its own eps_inf and one
@@ -55,7 +64,28 @@ def write_custom_group(h, n):
         g["pole_ci_" + c] = (POLE_C.imag * jitter).astype(np.float32)
 
 
-def spec(radius, medium="dielectric"):
+def scene_structures(scene):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from sphere_meshes import uv_sphere
+    base = {"name": "s", "str_index": 0, "mat_index": 0}
+    if scene == "sphere":
+        return [dict(base, type="Sphere", x_cent=0.0, y_cent=0.0, z_cent=0.0, radius=0.7)]
+    if scene in ("mesh20k", "mesh200k"):
+        triangles = uv_sphere(20000 if scene == "mesh20k" else 200000, 0.7)
+        return [dict(base, type="TriangleMesh", vectors=triangles.tolist())]
+    if scene in ("group1000", "spheres1000"):
+        c = np.linspace(-0.6, 0.6, 10)
+        members = [{"type": "Sphere", "x_cent": x, "y_cent": y, "z_cent": z, "radius": 0.02}
+                   for x in c for y in c for z in c]
+        if scene == "spheres1000":
+            return [dict(m, name="s%d" % i, str_index=i, mat_index=0) for i, m in enumerate(members)]
+        return [dict(base, type="GeometryGroup", geometries=members)]
+    if scene == "empty":
+        return []
+    raise SystemExit("unknown scene " + scene)
+
+
+def spec(structures, medium="dielectric"):
     return {
         "version": "2.9.0", "run_time": 1e-12, "shutoff": 1e-5, "courant": 0.99, "courant_scaling": 1.0,
         "symmetry": [0, 0, 0],
@@ -71,15 +101,14 @@ def spec(radius, medium="dielectric"):
         "periodic_boundary": [False, False, False],
         "simulation_bounds": [[-1, -1, -1], [1, 1, 1]],
         "medium_list": [medium_entry(medium)],
-        "struct_list": [{"type": "Sphere", "name": "ball", "str_index": 0, "mat_index": 0,
-                         "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": radius}],
+        "struct_list": structures,
     }
 
 
-def run_one(n, scheme, directory, medium, load_only):
+def run_one(n, scheme, scene, directory, medium, load_only):
     paths = {k: os.path.join(directory, k) for k in ("spec.json", "input.h5", "freqs.h5", "out.h5")}
     with open(paths["spec.json"], "w") as f:
-        json.dump(spec(0.7, medium), f)
+        json.dump(spec(scene_structures(scene), medium), f)
     with h5py.File(paths["input.h5"], "w") as h:
         for axis in "xyz":
             h.create_dataset("grid/" + axis, data=np.linspace(-1, 1, n + 1, dtype=np.float32))
@@ -97,24 +126,25 @@ def run_one(n, scheme, directory, medium, load_only):
     seconds = time.perf_counter() - start
     peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     cells = n ** 3
-    print("N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
-        n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib))
+    print("%-11s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
+        scene, n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sizes", nargs="*", type=int, default=[32, 64, 128])
     parser.add_argument("--scheme", type=int, default=0)
+    parser.add_argument("--scene", default="sphere")
     parser.add_argument("--medium", choices=["dielectric", "uniform-pole", "custom"], default="dielectric")
     parser.add_argument("--load-only", action="store_true")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         with tempfile.TemporaryDirectory() as d:
-            run_one(args.sizes[0], args.scheme, d, args.medium, args.load_only)
+            run_one(args.sizes[0], args.scheme, args.scene, d, args.medium, args.load_only)
         return
     for n in args.sizes:
-        extra = ["--medium", args.medium] + (["--load-only"] if args.load_only else [])
+        extra = ["--scene", args.scene, "--medium", args.medium] + (["--load-only"] if args.load_only else [])
         subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"] + extra, check=True)
 
 
