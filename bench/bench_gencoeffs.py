@@ -1,12 +1,21 @@
-"""Times _gencoeffs on generated N^3 grids holding a dielectric sphere.
+"""Times _gencoeffs against the cost of writing its output, on N^3 grids.
 
-Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S]
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/bench_gencoeffs.py [N ...] [--repeat R]
 
-Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
-cells per second and the peak resident memory of the run.
+For every N (default 100 and 160) it runs, each in a fresh process of its own:
+  floor        h5py writing "eps" and "mu" of the module's shape and element type from fresh
+               numpy buffers (identity tensors) into a new file;
+  empty        _gencoeffs on a scene without structures;
+  sphere       a dielectric sphere;
+  cylinder     a dielectric cylinder;
+  rotated_box  a dielectric box turned about two axes.
+One frequency, scheme 0. Only the write (floor) or the _gencoeffs call (scenes) is timed; every
+child imports numpy and h5py, so the interpreters start alike. Each case runs R times (default
+3) and reports its fastest run, with the peak resident memory of that process.
 """
 import argparse
 import json
+import math
 import os
 import resource
 import subprocess
@@ -14,11 +23,34 @@ import sys
 import tempfile
 import time
 
-import h5py
-import numpy as np
+FREQUENCY_HZ = 2e14
 
 
-def spec(radius):
+def medium(permittivity):
+    return {"type": "Medium", "permittivity": permittivity, "conductivity": 0, "poles": [[], [], []]}
+
+
+def rotation(ax, az):
+    """4x4 rows of a turn by ax about x, then az about z."""
+    cx, sx, cz, sz = math.cos(ax), math.sin(ax), math.cos(az), math.sin(az)
+    rx = [[1, 0, 0], [0, cx, -sx], [0, sx, cx]]
+    rz = [[cz, -sz, 0], [sz, cz, 0], [0, 0, 1]]
+    m = [[sum(rz[i][k] * rx[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    return [m[0] + [0.0], m[1] + [0.0], m[2] + [0.0], [0.0, 0.0, 0.0, 1.0]]
+
+
+SCENES = {
+    "empty": [],
+    "sphere": [{"type": "Sphere", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": 0.7}],
+    "cylinder": [{"type": "Cylinder", "axis": "z", "reference_plane": "bottom", "x_cent": 0.0, "y_cent": 0.0,
+                  "z_cent": -0.7, "radius": 0.6, "height": 1.4}],
+    "rotated_box": [{"type": "Transformed", "transform": rotation(0.4, 0.6),
+                     "geometry": {"type": "Box", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0,
+                                  "x_span": 1.0, "y_span": 0.8, "z_span": 0.9}}],
+}
+
+
+def spec(structures):
     return {
         "version": "2.9.0", "run_time": 1e-12, "shutoff": 1e-5, "courant": 0.99, "courant_scaling": 1.0,
         "symmetry": [0, 0, 0],
@@ -33,43 +65,82 @@ def spec(radius):
         "fixed_angle_dir": [0, 0, 1], "fixed_angle_center": [0, 0, 0],
         "periodic_boundary": [False, False, False],
         "simulation_bounds": [[-1, -1, -1], [1, 1, 1]],
-        "medium_list": [{"type": "Medium", "permittivity": 12.0, "conductivity": 0, "poles": [[], [], []]}],
-        "struct_list": [{"type": "Sphere", "name": "ball", "str_index": 0, "mat_index": 0,
-                         "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": radius}],
+        "medium_list": [medium(12.0)] if structures else [],
+        "struct_list": [dict(s, name="s%d" % i, str_index=i, mat_index=0) for i, s in enumerate(structures)],
     }
 
 
-def run_one(n, scheme, directory):
-    paths = {k: os.path.join(directory, k) for k in ("spec.json", "input.h5", "freqs.h5", "out.h5")}
-    with open(paths["spec.json"], "w") as f:
-        json.dump(spec(0.7), f)
-    with h5py.File(paths["input.h5"], "w") as h:
+def write_inputs(directory, n):
+    import h5py
+    import numpy as np
+    with h5py.File(os.path.join(directory, "input.h5"), "w") as h:
         for axis in "xyz":
             h.create_dataset("grid/" + axis, data=np.linspace(-1, 1, n + 1, dtype=np.float32))
         h.create_dataset("subdomains/all/span_inds", data=np.array([0, n, 0, n, 0, n], np.int32))
-    with h5py.File(paths["freqs.h5"], "w") as h:
-        h.create_dataset("frequency/freqs", data=np.array([2e14], np.float32))
-    from quelto_extras import _isolated_extension
-    start = time.perf_counter()
-    _isolated_extension._gencoeffs(paths["spec.json"], paths["input.h5"], paths["freqs.h5"], paths["out.h5"], scheme)
-    seconds = time.perf_counter() - start
-    peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    cells = n ** 3
-    print("N=%4d cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (n, cells, seconds, cells / seconds, peak_mib))
+    with h5py.File(os.path.join(directory, "freqs.h5"), "w") as h:
+        h.create_dataset("frequency/freqs", data=np.array([FREQUENCY_HZ], np.float32))
+    for name, structures in SCENES.items():
+        with open(os.path.join(directory, name + ".json"), "w") as f:
+            json.dump(spec(structures), f)
+
+
+def child(case, n, directory):
+    import h5py
+    import numpy as np
+    out = os.path.join(directory, case + "_out.h5")
+    if case == "floor":
+        start = time.perf_counter()
+        shape = (1, n, n, n, 9)
+        buffers = {}
+        for name in ("eps", "mu"):
+            buffers[name] = np.zeros(shape, np.complex64)
+            buffers[name][..., [0, 4, 8]] = 1
+        with h5py.File(out, "w") as h:
+            for name in ("eps", "mu"):
+                h.create_dataset(name, data=buffers[name])
+        seconds = time.perf_counter() - start
+    else:
+        from quelto_extras import _isolated_extension
+        args = (os.path.join(directory, case + ".json"), os.path.join(directory, "input.h5"),
+                os.path.join(directory, "freqs.h5"), out, 0)
+        start = time.perf_counter()
+        _isolated_extension._gencoeffs(*args)
+        seconds = time.perf_counter() - start
+    os.remove(out)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    print(json.dumps({"seconds": seconds, "peak_mib": peak}))
+
+
+def measure(case, n, directory, repeat):
+    best = None
+    for _ in range(repeat):
+        text = subprocess.run([sys.executable, __file__, "--child", case, str(n), directory],
+                              check=True, capture_output=True, text=True).stdout
+        result = json.loads(text.strip().splitlines()[-1])
+        if best is None or result["seconds"] < best["seconds"]:
+            best = result
+    return best
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("sizes", nargs="*", type=int, default=[32, 64, 128])
-    parser.add_argument("--scheme", type=int, default=0)
-    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("sizes", nargs="*", type=int, default=[100, 160])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        with tempfile.TemporaryDirectory() as d:
-            run_one(args.sizes[0], args.scheme, d)
+        child(args.child[0], int(args.child[1]), args.child[2])
         return
+    print("%5s %-12s %9s %9s %10s %9s" % ("N", "case", "seconds", "x floor", "peak MiB", "x floor"))
     for n in args.sizes:
-        subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"], check=True)
+        with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as d:
+            write_inputs(d, n)
+            floor = measure("floor", n, d, args.repeat)
+            for case in ["floor"] + list(SCENES):
+                r = floor if case == "floor" else measure(case, n, d, args.repeat)
+                print("%5d %-12s %9.3f %9.2f %10.1f %9.2f" % (n, case, r["seconds"], r["seconds"] / floor["seconds"],
+                                                             r["peak_mib"], r["peak_mib"] / floor["peak_mib"]))
+                sys.stdout.flush()
 
 
 if __name__ == "__main__":
