@@ -11,7 +11,7 @@ ComplexH5Types::ComplexH5Types() {
   H5Tinsert(complex64, "i", 4, H5T_NATIVE_FLOAT);
 }
 
-void write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
+bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
                           const std::vector<FrequencyBlock>& blocks, std::size_t index) {
   const Subdomain& s = subdomains[index];
   const hsize_t dims[5] = {static_cast<hsize_t>(s.freqs.size()),
@@ -23,7 +23,8 @@ void write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains,
   const hid_t space = H5Screate_simple(5, dims, nullptr);
   const hid_t dataset = H5Dcreate2(group, name, complex_h5_types().complex64, space, H5P_DEFAULT,
                                    H5P_DEFAULT, H5P_DEFAULT);
-  if (per_block > 0) {
+  bool written = space >= 0 && dataset >= 0;
+  if (written && per_block > 0) {
     // Each block is written from its own storage: a cell holds eps[9] then mu[9], so the
     // tensor asked for is every other run of nine entries. No packed copy of the output exists.
     static_assert(sizeof(CellTensors) == 18 * sizeof(std::complex<float>));
@@ -35,13 +36,14 @@ void write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains,
     for (hsize_t f = 0; f < dims[0]; ++f) {
       const hsize_t file_start[5] = {f, 0, 0, 0, 0};
       H5Sselect_hyperslab(space, H5S_SELECT_SET, file_start, nullptr, file_count, nullptr);
-      H5Dwrite(dataset, complex_h5_types().complex64, memory, space, H5P_DEFAULT,
-               blocks[static_cast<std::size_t>(f)].cells.data());
+      written = written && H5Dwrite(dataset, complex_h5_types().complex64, memory, space, H5P_DEFAULT,
+                                    blocks[static_cast<std::size_t>(f)].cells.data()) >= 0;
     }
     H5Sclose(memory);
   }
   H5Sclose(space);
-  H5Dclose(dataset);
+  if (dataset >= 0) written = H5Dclose(dataset) >= 0 && written;
+  return written;
 }
 
 }  // namespace quelto
