@@ -104,9 +104,9 @@ struct InputGroup {
 
   InputGroup(const char* path, const char* name) {
     file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file < 0) fatal_internal_error();
+    if (file < 0) refuse_input("Input file \"" + std::string(path) + "\" cannot be opened.");
     group = H5Gopen2(file, name, H5P_DEFAULT);
-    if (group < 0) fatal_internal_error();
+    if (group < 0) refuse_input("Group \"" + std::string(name) + "\" of \"" + path + "\" is missing.");
   }
   ~InputGroup() {
     H5Gclose(group);
