@@ -23,18 +23,30 @@ mode_t output_mode(const std::string& target) {
   return 0666 & ~mask;
 }
 
+// A symbolic link at the target stays a link: the file it names is the one replaced, as
+// truncating in place would have done.
+std::string resolved_target(const std::string& target) {
+  struct stat link;
+  if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
+  char* resolved = realpath(target.c_str(), nullptr);
+  if (resolved == nullptr) return target;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
 }  // namespace
 
-StagedOutputFile::StagedOutputFile(const std::string& target) : target_(target) {
+StagedOutputFile::StagedOutputFile(const std::string& target) : target_(resolved_target(target)) {
   // mkstemp creates the name exclusively, so no other file, run or process can hold it.
-  std::vector<char> name(target.begin(), target.end());
+  std::vector<char> name(target_.begin(), target_.end());
   for (const char c : std::string(".XXXXXX")) name.push_back(c);
   name.push_back('\0');
   const int fd = mkstemp(name.data());
   if (fd < 0) return;
   staged_ = name.data();
   set_fatal_cleanup(&StagedOutputFile::remove_on_fatal_exit, this);
-  const bool mode_set = fchmod(fd, output_mode(target)) == 0;
+  const bool mode_set = fchmod(fd, output_mode(target_)) == 0;
   close(fd);
   if (!mode_set) {
     discard();

@@ -79,6 +79,17 @@ TEST_F(StagedOutputTest, KeepsTheModeOfAnExistingTarget) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(StagedOutputTest, ALinkAtTheTargetStaysALinkToTheReplacedFile) {
+  write_target("earlier");
+  const std::string link = (dir / "link.h5").string();
+  ASSERT_EQ(symlink("out.h5", link.c_str()), 0);
+  StagedOutputFile staged(link);
+  ASSERT_TRUE(staged.commit());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_target().substr(1, 3), "HDF");
+  EXPECT_EQ(listing(), (std::set<std::string>{"link.h5", "out.h5"}));
+}
+
 TEST_F(StagedOutputTest, NoFolderNoFile) {
   StagedOutputFile staged((dir / "missing" / "out.h5").string());
   EXPECT_FALSE(staged.created());
