@@ -46,8 +46,19 @@ std::string dataset_text(const char* path, const std::string& dataset) {
   return "Dataset \"" + dataset + "\" of \"" + path + "\"";
 }
 
-Subdomain read_subdomain(hid_t subdomains_group, const char* name, const char* path) {
-  const std::string where = dataset_text(path, std::string("/subdomains/") + name + "/span_inds");
+// The name of the file holding `object`, for refusal lines.
+std::string file_name(hid_t object) {
+  const ssize_t length = H5Fget_name(object, nullptr, 0);
+  if (length <= 0) return "?";
+  std::string name(static_cast<std::size_t>(length) + 1, '\0');
+  H5Fget_name(object, name.data(), name.size());
+  name.resize(static_cast<std::size_t>(length));
+  return name;
+}
+
+Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
+  const std::string path = file_name(subdomains_group);
+  const std::string where = dataset_text(path.c_str(), std::string("/subdomains/") + name + "/span_inds");
   const hid_t member = H5Gopen2(subdomains_group, name, H5P_DEFAULT);
   if (member < 0) refuse_input("Group \"/subdomains/" + std::string(name) + "\" of \"" + path + "\" cannot be opened.");
   const hid_t dataset = H5Dopen2(member, "span_inds", H5P_DEFAULT);
@@ -71,30 +82,6 @@ Subdomain read_subdomain(hid_t subdomains_group, const char* name, const char* p
   for (int i = 0; i < 6; ++i) s.span_inds[i] = values[static_cast<std::size_t>(i)];
   H5Gclose(member);
   return s;
-}
-
-// Reads a one-dimensional numeric dataset whole as float32. A missing dataset leaves `out` empty
-// and returns false (the HDF5 library reports the failed open); a dataset of another class or
-// shape, or a failed read, is refused.
-bool read_float_values(hid_t group, const char* name, const std::string& where, std::vector<float>* out) {
-  const hid_t dataset = H5Dopen2(group, name, H5P_DEFAULT);
-  if (dataset < 0) return false;
-  const hid_t type = H5Dget_type(dataset);
-  const H5T_class_t type_class = H5Tget_class(type);
-  H5Tclose(type);
-  if (type_class != H5T_INTEGER && type_class != H5T_FLOAT) refuse_input(where + " is not numeric.");
-  const hid_t space = H5Dget_space(dataset);
-  const int rank = H5Sget_simple_extent_ndims(space);
-  const hssize_t count = H5Sget_simple_extent_npoints(space);
-  H5Sclose(space);
-  if (rank > 1) refuse_input(where + " has " + std::to_string(rank) + " dimensions, expected one.");
-  if (count < 0) refuse_input(where + " has no readable extent.");
-  out->assign(static_cast<std::size_t>(count), 0.0f);
-  if (count > 0 && H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) {
-    refuse_input(where + " cannot be read.");
-  }
-  H5Dclose(dataset);
-  return true;
 }
 
 // A group of an input file opened read-only; a missing file or group is inconsistent input.
@@ -128,9 +115,33 @@ std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
     H5O_info_t object;
     if (H5Oget_info_by_name(group, name, &object, H5P_DEFAULT) < 0) fatal_internal_error();
     if (object.type != H5O_TYPE_GROUP) continue;
-    subdomains.push_back(read_subdomain(group, name, hdf5_path));
+    subdomains.push_back(read_subdomain(group, name));
   }
   return subdomains;
+}
+
+// Reads a one-dimensional numeric dataset whole as float32. A missing dataset leaves `out` empty
+// and returns false (the HDF5 library reports the failed open); a dataset of another class or
+// shape, or a failed read, is refused.
+bool read_float_values(hid_t group, const char* name, const std::string& where, std::vector<float>* out) {
+  const hid_t dataset = H5Dopen2(group, name, H5P_DEFAULT);
+  if (dataset < 0) return false;
+  const hid_t type = H5Dget_type(dataset);
+  const H5T_class_t type_class = H5Tget_class(type);
+  H5Tclose(type);
+  if (type_class != H5T_INTEGER && type_class != H5T_FLOAT) refuse_input(where + " is not numeric.");
+  const hid_t space = H5Dget_space(dataset);
+  const int rank = H5Sget_simple_extent_ndims(space);
+  const hssize_t count = H5Sget_simple_extent_npoints(space);
+  H5Sclose(space);
+  if (rank > 1) refuse_input(where + " has " + std::to_string(rank) + " dimensions, expected one.");
+  if (count < 0) refuse_input(where + " has no readable extent.");
+  out->assign(static_cast<std::size_t>(count), 0.0f);
+  if (count > 0 && H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) {
+    refuse_input(where + " cannot be read.");
+  }
+  H5Dclose(dataset);
+  return true;
 }
 
 FrequencyList read_frequencies(const char* frequency_path) {
