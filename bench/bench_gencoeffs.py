@@ -11,7 +11,8 @@ For every N (default 100 and 160) it runs, each in a fresh process of its own:
   rotated_box  a dielectric box turned about two axes.
 One frequency, scheme 0. Only the write (floor) or the _gencoeffs call (scenes) is timed; every
 child imports numpy and h5py, so the interpreters start alike. Each case runs R times (default
-3) and reports its fastest run, with the peak resident memory of that process.
+3) and reports its fastest run: wall seconds, CPU seconds of the process over the same span (less
+sensitive to other load on the machine) and the peak resident memory of that process.
 """
 import argparse
 import json
@@ -84,10 +85,16 @@ def write_inputs(directory, n):
             json.dump(spec(structures), f)
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def child(case, n, directory):
     import h5py
     import numpy as np
     out = os.path.join(directory, case + "_out.h5")
+    cpu_start = cpu_seconds()
     if case == "floor":
         start = time.perf_counter()
         shape = (1, n, n, n, 9)
@@ -106,9 +113,10 @@ def child(case, n, directory):
         start = time.perf_counter()
         _isolated_extension._gencoeffs(*args)
         seconds = time.perf_counter() - start
+    cpu = cpu_seconds() - cpu_start
     os.remove(out)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-    print(json.dumps({"seconds": seconds, "peak_mib": peak}))
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_mib": peak}))
 
 
 def measure(case, n, directory, repeat):
@@ -131,15 +139,17 @@ def main():
     if args.child:
         child(args.child[0], int(args.child[1]), args.child[2])
         return
-    print("%5s %-12s %9s %9s %10s %9s" % ("N", "case", "seconds", "x floor", "peak MiB", "x floor"))
+    print("%5s %-12s %9s %9s %9s %9s %10s %9s" % ("N", "case", "seconds", "x floor", "cpu s", "x floor",
+                                                  "peak MiB", "x floor"))
     for n in args.sizes:
         with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as d:
             write_inputs(d, n)
             floor = measure("floor", n, d, args.repeat)
             for case in ["floor"] + list(SCENES):
                 r = floor if case == "floor" else measure(case, n, d, args.repeat)
-                print("%5d %-12s %9.3f %9.2f %10.1f %9.2f" % (n, case, r["seconds"], r["seconds"] / floor["seconds"],
-                                                             r["peak_mib"], r["peak_mib"] / floor["peak_mib"]))
+                print("%5d %-12s %9.3f %9.2f %9.3f %9.2f %10.1f %9.2f" % (
+                    n, case, r["seconds"], r["seconds"] / floor["seconds"], r["cpu"], r["cpu"] / floor["cpu"],
+                    r["peak_mib"], r["peak_mib"] / floor["peak_mib"]))
                 sys.stdout.flush()
 
 
