@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/tensor_allocator.h"
+
 namespace quelto {
 
 // Stands for a perfect electric conductor in eps, and for a perfect magnetic conductor or a
@@ -18,9 +20,10 @@ struct CellTensors {
 static_assert(sizeof(CellTensors) == 144, "two 3x3 complex float tensors, packed");
 
 // One subdomain at one frequency; cell (x, y, z) of the subdomain at ((x ny) + y) nz + z.
+// resize() leaves new cells unwritten (TensorAllocator); assign() fills them.
 struct FrequencyBlock {
   int64_t nx = 0, ny = 0, nz = 0;
-  std::vector<CellTensors> cells;
+  std::vector<CellTensors, TensorAllocator<CellTensors>> cells;
 };
 
 }  // namespace quelto

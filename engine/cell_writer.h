@@ -14,7 +14,7 @@ namespace quelto {
 // results in the per-frequency blocks. Final, so calls through a CellWriter are direct.
 class CellWriter final {
  public:
-  // blocks: one per frequency, already sized to the subdomain and filled with identity tensors.
+  // blocks: one per frequency, already sized to the subdomain; write_cell stores whole cells.
   CellWriter(const Simulation& simulation, const FrequencyList& frequencies, std::vector<FrequencyBlock>& blocks,
              int64_t x0, int64_t y0, int64_t z0);
   virtual ~CellWriter() {}

@@ -26,7 +26,26 @@ void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, st
     block.ny = ny;
     block.nz = nz;
     warn_if_low_memory(product(nx, ny, nz) * double(sizeof(CellTensors)));
-    block.cells.assign(static_cast<std::size_t>(nx * ny * nz), CellTensors{});
+    // Left unwritten: the per-cell pass writes the region box, fill_identity_outside the rest.
+    block.cells.resize(static_cast<std::size_t>(nx * ny * nz));
+  }
+}
+
+// Cells of the span outside the region box keep the identity tensors.
+void fill_identity_outside(const int64_t span[6], const RegionBox& box, std::vector<FrequencyBlock>& blocks) {
+  const CellTensors identity{};
+  const bool none_inside = box.empty();
+  for (FrequencyBlock& block : blocks) {
+    CellTensors* cell = block.cells.data();
+    for (int64_t x = span[0]; x < span[1]; ++x) {
+      const bool x_inside = !none_inside && x >= box.lo[0] && x < box.hi[0];
+      for (int64_t y = span[2]; y < span[3]; ++y) {
+        const bool row_crosses = x_inside && y >= box.lo[1] && y < box.hi[1];
+        for (int64_t z = span[4]; z < span[5]; ++z, ++cell) {
+          if (!row_crosses || z < box.lo[2] || z >= box.hi[2]) *cell = identity;
+        }
+      }
+    }
   }
 }
 
@@ -78,21 +97,27 @@ void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_coun
                        std::vector<FrequencyBlock>& blocks) {
   allocate_blocks(span, frequencies, blocks);
 
-  StructureIndexMap map;
-  init_structure_index_map(map, span);
+  RegionBox cells;
   {
+    StructureIndexMap map;
+    init_structure_index_map(map, span);
+    {
+      const GridCoordinates coords = copy_grid_coordinates(grid);
+      paint_structures(map, simulation, grid, coords, thread_count);
+    }
+
+    ConformalData conformal;
+    if (simulation.has_conformal_metal) {
+      conformal_metal_pass(params, thread_count, grid, simulation, span, frequencies, map, conformal);
+    }
+
+    const CellWriter writer(simulation, frequencies, blocks, span[0], span[2], span[4]);
     const GridCoordinates coords = copy_grid_coordinates(grid);
-    paint_structures(map, simulation, grid, coords, thread_count);
+    cells = region_box(map, false);
+    compute_cells_region(params, simulation, map, writer, conformal, coords, cells, thread_count);
   }
-
-  ConformalData conformal;
-  if (simulation.has_conformal_metal) {
-    conformal_metal_pass(params, thread_count, grid, simulation, span, frequencies, map, conformal);
-  }
-
-  const CellWriter writer(simulation, frequencies, blocks, span[0], span[2], span[4]);
-  const GridCoordinates coords = copy_grid_coordinates(grid);
-  compute_cells_region(params, simulation, map, writer, conformal, coords, region_box(map, false), thread_count);
+  // After the map and the conformal grids are freed, so the untouched cells never add to them.
+  fill_identity_outside(span, cells, blocks);
 }
 
 }  // namespace quelto

@@ -11,7 +11,7 @@ ComplexH5Types::ComplexH5Types() {
   H5Tinsert(complex64, "i", 4, H5T_NATIVE_FLOAT);
 }
 
-void write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
+bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
                           const std::vector<FrequencyBlock>& blocks, std::size_t index) {
   const Subdomain& s = subdomains[index];
   const hsize_t dims[5] = {static_cast<hsize_t>(s.freqs.size()),
@@ -19,24 +19,31 @@ void write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains,
                            static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[3] - s.span_inds[2])),
                            static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[5] - s.span_inds[4])), 9};
   const bool eps = std::strcmp(name, "eps") == 0;
-  const std::size_t per_block = static_cast<std::size_t>(dims[1] * dims[2] * dims[3]);
-  std::vector<std::complex<float>> buffer(static_cast<std::size_t>(dims[0]) * per_block * 9);
-  std::complex<float>* outp = buffer.data();
-  for (std::size_t f = 0; f < dims[0]; ++f) {
-    const FrequencyBlock& block = blocks[f];
-    // The block's cells already run x, y, z with z innermost: one pass in storage order.
-    for (const CellTensors& cell : block.cells) {
-      const std::complex<float>* tensor = eps ? cell.eps : cell.mu;
-      std::memcpy(outp, tensor, 9 * sizeof(std::complex<float>));
-      outp += 9;
-    }
-  }
+  const hsize_t per_block = dims[1] * dims[2] * dims[3];
   const hid_t space = H5Screate_simple(5, dims, nullptr);
   const hid_t dataset = H5Dcreate2(group, name, complex_h5_types().complex64, space, H5P_DEFAULT,
                                    H5P_DEFAULT, H5P_DEFAULT);
-  H5Dwrite(dataset, complex_h5_types().complex64, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data());
+  bool written = space >= 0 && dataset >= 0;
+  if (written && per_block > 0) {
+    // Each block is written from its own storage: a cell holds eps[9] then mu[9], so the
+    // tensor asked for is every other run of nine entries. No packed copy of the output exists.
+    static_assert(sizeof(CellTensors) == 18 * sizeof(std::complex<float>));
+    const hsize_t memory_dims[2] = {per_block, 18};
+    const hid_t memory = H5Screate_simple(2, memory_dims, nullptr);
+    const hsize_t memory_start[2] = {0, eps ? 0u : 9u}, memory_count[2] = {per_block, 9};
+    H5Sselect_hyperslab(memory, H5S_SELECT_SET, memory_start, nullptr, memory_count, nullptr);
+    const hsize_t file_count[5] = {1, dims[1], dims[2], dims[3], 9};
+    for (hsize_t f = 0; f < dims[0]; ++f) {
+      const hsize_t file_start[5] = {f, 0, 0, 0, 0};
+      H5Sselect_hyperslab(space, H5S_SELECT_SET, file_start, nullptr, file_count, nullptr);
+      written = written && H5Dwrite(dataset, complex_h5_types().complex64, memory, space, H5P_DEFAULT,
+                                    blocks[static_cast<std::size_t>(f)].cells.data()) >= 0;
+    }
+    H5Sclose(memory);
+  }
   H5Sclose(space);
-  H5Dclose(dataset);
+  if (dataset >= 0) written = H5Dclose(dataset) >= 0 && written;
+  return written;
 }
 
 }  // namespace quelto

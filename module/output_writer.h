@@ -20,8 +20,9 @@ struct ComplexH5Types {
 const ComplexH5Types& complex_h5_types();
 
 // Writes dataset `name` ("eps" or "mu") of subdomain `index` into the open `group`:
-// [frequency][x][y][z][entry], complex64, in one contiguous write.
-void write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
+// [frequency][x][y][z][entry], complex64, one write per frequency straight from its block.
+// False when the dataset could not be created or written (HDF5 reports why on standard error).
+bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
                           const std::vector<FrequencyBlock>& blocks, std::size_t index);
 
 }  // namespace quelto

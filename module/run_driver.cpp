@@ -2,16 +2,24 @@
 
 #include <hdf5.h>
 
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "common/fatal.h"
 #include "engine/compute_subdomain.h"
 #include "engine/stencil_samplers.h"
 #include "module/output_writer.h"
-#include "spec/h5_readers.h"
+#include "module/staged_output.h"
 #include "spec/simulation.h"
 
 namespace quelto {
@@ -20,22 +28,54 @@ namespace {
 
 constexpr std::size_t SUBDOMAIN_NAME_BUFFER = 1024;  // names up to 1023 bytes
 
+// One line saying what is wrong with which input, so the user can mend the file, then the
+// internal error.
+[[noreturn]] void refuse_input(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::fflush(stderr);
+  fatal_internal_error();
+}
+
+std::string float_text(float value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
+  return text;
+}
+
+std::string dataset_text(const char* path, const std::string& dataset) {
+  return "Dataset \"" + dataset + "\" of \"" + path + "\"";
+}
+
+// The name of the file holding `object`, for refusal lines.
+std::string file_name(hid_t object) {
+  const ssize_t length = H5Fget_name(object, nullptr, 0);
+  if (length <= 0) return "?";
+  std::string name(static_cast<std::size_t>(length) + 1, '\0');
+  H5Fget_name(object, name.data(), name.size());
+  name.resize(static_cast<std::size_t>(length));
+  return name;
+}
+
 Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
+  const std::string path = file_name(subdomains_group);
+  const std::string where = dataset_text(path.c_str(), std::string("/subdomains/") + name + "/span_inds");
   const hid_t member = H5Gopen2(subdomains_group, name, H5P_DEFAULT);
-  if (member < 0) fatal_internal_error();
+  if (member < 0) refuse_input("Group \"/subdomains/" + std::string(name) + "\" of \"" + path + "\" cannot be opened.");
   const hid_t dataset = H5Dopen2(member, "span_inds", H5P_DEFAULT);
-  if (dataset < 0) fatal_internal_error();
+  if (dataset < 0) refuse_input(where + " is missing.");
   const hid_t type = H5Dget_type(dataset);
   const bool integer = H5Tget_class(type) == H5T_INTEGER;
   H5Tclose(type);
-  if (!integer) fatal_internal_error();
+  if (!integer) refuse_input(where + " is not of an integer type.");
   const hid_t space = H5Dget_space(dataset);
   const hssize_t count = H5Sget_simple_extent_npoints(space);
   H5Sclose(space);
   // Fewer than six values leave the span undefined.
-  if (count < 6) fatal_internal_error();
+  if (count < 6) refuse_input(where + " holds " + std::to_string(count) + " values, expected six.");
   std::vector<int> values(static_cast<std::size_t>(count), 0);
-  H5Dread(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  if (H5Dread(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+    refuse_input(where + " cannot be read.");
+  }
   H5Dclose(dataset);
   Subdomain s;
   s.name = name;
@@ -61,9 +101,9 @@ struct InputGroup {
 
   InputGroup(const char* path, const char* name) {
     file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file < 0) fatal_internal_error();
+    if (file < 0) refuse_input("Input file \"" + std::string(path) + "\" cannot be opened.");
     group = H5Gopen2(file, name, H5P_DEFAULT);
-    if (group < 0) fatal_internal_error();
+    if (group < 0) refuse_input("Group \"" + std::string(name) + "\" of \"" + path + "\" is missing.");
   }
   ~InputGroup() {
     H5Gclose(group);
@@ -88,39 +128,114 @@ std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
   return subdomains;
 }
 
+// Reads a one-dimensional numeric dataset whole as float32. A missing dataset leaves `out` empty
+// and returns false (the HDF5 library reports the failed open); a dataset of another class or
+// shape, or a failed read, is refused.
+bool read_float_values(hid_t group, const char* name, const std::string& where, std::vector<float>* out) {
+  const hid_t dataset = H5Dopen2(group, name, H5P_DEFAULT);
+  if (dataset < 0) return false;
+  const hid_t type = H5Dget_type(dataset);
+  const H5T_class_t type_class = H5Tget_class(type);
+  H5Tclose(type);
+  if (type_class != H5T_INTEGER && type_class != H5T_FLOAT) refuse_input(where + " is not numeric.");
+  const hid_t space = H5Dget_space(dataset);
+  const int rank = H5Sget_simple_extent_ndims(space);
+  const hssize_t count = H5Sget_simple_extent_npoints(space);
+  H5Sclose(space);
+  if (rank > 1) refuse_input(where + " has " + std::to_string(rank) + " dimensions, expected one.");
+  if (count < 0) refuse_input(where + " has no readable extent.");
+  out->assign(static_cast<std::size_t>(count), 0.0f);
+  if (count > 0 && H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) {
+    refuse_input(where + " cannot be read.");
+  }
+  H5Dclose(dataset);
+  return true;
+}
+
 FrequencyList read_frequencies(const char* frequency_path) {
   const InputGroup input(frequency_path, "frequency");
   FrequencyList freqs;
-  read_float_dataset(input.group, "freqs", &freqs);
+  const std::string where = dataset_text(frequency_path, "/frequency/freqs");
+  // A missing dataset is an empty list; the run goes on.
+  read_float_values(input.group, "freqs", where, &freqs);
+  // A frequency of 0 Hz, below zero or not finite has no medium response (0/0 in the
+  // conductivity term).
+  for (std::size_t i = 0; i < freqs.size(); ++i) {
+    if (!(std::isfinite(freqs[i]) && freqs[i] > 0.0f)) {
+      refuse_input(where + " holds " + float_text(freqs[i]) + " at index " + std::to_string(i) +
+                   ", expected a finite frequency above zero.");
+    }
+  }
   return freqs;
 }
 
 Grid read_grid(const char* hdf5_path) {
   std::vector<float> axes[3];
+  const char* const names[3] = {"x", "y", "z"};
   {
     const InputGroup input(hdf5_path, "grid");
-    read_float_dataset(input.group, "x", &axes[0]);
-    read_float_dataset(input.group, "y", &axes[1]);
-    read_float_dataset(input.group, "z", &axes[2]);
+    for (int a = 0; a < 3; ++a) {
+      const std::string where = dataset_text(hdf5_path, std::string("/grid/") + names[a]);
+      if (!read_float_values(input.group, names[a], where, &axes[a])) refuse_input(where + " is missing.");
+    }
   }
-  // Each axis needs at least one cell, and cells of positive width.
-  for (const auto& b : axes) {
-    if (b.size() < 2) fatal_internal_error();
-    for (std::size_t i = 1; i < b.size(); ++i) {
-      if (!(b[i - 1] < b[i])) fatal_internal_error();
+  // Each axis needs at least one cell, and cells of positive, finite width.
+  for (int a = 0; a < 3; ++a) {
+    const std::vector<float>& b = axes[a];
+    const std::string where = dataset_text(hdf5_path, std::string("/grid/") + names[a]);
+    if (b.size() < 2) {
+      refuse_input(where + " holds " + std::to_string(b.size()) + " boundaries, expected at least two.");
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (!std::isfinite(b[i]) || (i > 0 && !(b[i - 1] < b[i]))) {
+        refuse_input(where + " holds " + float_text(b[i]) + " at index " + std::to_string(i) +
+                     ", expected finite boundaries in increasing order.");
+      }
     }
   }
   return make_grid(std::move(axes[0]), std::move(axes[1]), std::move(axes[2]));
 }
 
 // The engine needs 0 <= lo <= hi <= num_cells on every axis.
-void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid) {
+void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid, const char* hdf5_path) {
   for (const Subdomain& s : subdomains) {
     for (int a = 0; a < 3; ++a) {
       const int64_t lo = s.span_inds[2 * a], hi = s.span_inds[2 * a + 1];
-      if (lo < 0 || lo > hi || hi > grid.num_cells[a]) fatal_internal_error();
+      if (lo < 0 || lo > hi || hi > grid.num_cells[a]) {
+        refuse_input(dataset_text(hdf5_path, "/subdomains/" + s.name + "/span_inds") + " holds the range " +
+                     std::to_string(lo) + " to " + std::to_string(hi) + " on axis " + "xyz"[a] +
+                     ", expected 0 <= first <= last <= " + std::to_string(grid.num_cells[a]) + ".");
+      }
     }
   }
+}
+
+// Bytes of the eps and mu tensors of a subdomain at every frequency, in long double so that no
+// span overflows it.
+long double tensor_bytes(const Subdomain& s) {
+  long double cells = 1.0L;
+  for (int a = 0; a < 3; ++a) cells *= static_cast<long double>(int64_t{s.span_inds[2 * a + 1]} - s.span_inds[2 * a]);
+  return cells * static_cast<long double>(s.freqs.size()) * static_cast<long double>(sizeof(CellTensors));
+}
+
+// Every tensor is written, so a subdomain needs its tensors in memory or swap at once.
+long double memory_limit_bytes() {
+  struct sysinfo info;
+  if (sysinfo(&info) != 0) return static_cast<long double>(PTRDIFF_MAX);
+  const long double system = (static_cast<long double>(info.totalram) + static_cast<long double>(info.totalswap)) *
+                             static_cast<long double>(info.mem_unit);
+  return std::min(system, static_cast<long double>(PTRDIFF_MAX));
+}
+
+void report_allocation_failure(const Subdomain& s) {
+  std::fprintf(stderr, "Subdomain \"%s\" needs %.0Lf bytes for its eps and mu tensors, which cannot be allocated.\n",
+               s.name.c_str(), tensor_bytes(s));
+  std::fflush(stderr);
+}
+
+void report_output_failure(const char* path, const char* what) {
+  std::fprintf(stderr, "Output file \"%s\": %s; any earlier file there is kept.\n", path, what);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -137,7 +252,7 @@ int gencoeffs_main(GencoeffsArgv argv) {
   const FrequencyList freqs = read_frequencies(argv[3]);
   for (Subdomain& s : subdomains) s.freqs = freqs;
   const Grid grid = read_grid(argv[2]);
-  check_spans(subdomains, grid);
+  check_spans(subdomains, grid, argv[2]);
 
   // The edge-singularity pass measures its dielectrics at the centre of the frequency list.
   const bool edge_pass = simulation.has_conformal_metal && (simulation.pec_edge_singularity_correction ||
@@ -159,19 +274,50 @@ int gencoeffs_main(GencoeffsArgv argv) {
   params.face_sampler = face_sampler.get();
   int64_t thread_count = 1;
 
-  const hid_t out = H5Fcreate(argv[4], H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  // Refused before any output exists.
+  const long double limit = memory_limit_bytes();
+  for (const Subdomain& s : subdomains) {
+    if (tensor_bytes(s) > limit) {
+      report_allocation_failure(s);
+      return 1;
+    }
+  }
+
+  StagedOutputFile output(argv[4]);
+  if (!output.created()) {
+    report_output_failure(argv[4], "cannot create a new file in its folder");
+    return 1;
+  }
   for (std::size_t index = 0; index < subdomains.size(); ++index) {
     const Subdomain& s = subdomains[index];
     int64_t span[6];
     for (int i = 0; i < 6; ++i) span[i] = s.span_inds[i];
     std::vector<FrequencyBlock> blocks;
-    compute_subdomain(params, &thread_count, grid, simulation, span, s.freqs, blocks);
-    const hid_t group = H5Gcreate2(out, s.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    write_tensor_dataset(group, subdomains, "eps", blocks, index);
-    write_tensor_dataset(group, subdomains, "mu", blocks, index);
-    H5Gclose(group);
+    try {
+      compute_subdomain(params, &thread_count, grid, simulation, span, s.freqs, blocks);
+    } catch (const std::bad_alloc&) {
+      report_allocation_failure(s);
+      return 1;
+    } catch (const std::length_error&) {
+      report_allocation_failure(s);
+      return 1;
+    }
+    const hid_t group = H5Gcreate2(output.file(), s.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    bool written = group >= 0;
+    if (written) {
+      written = write_tensor_dataset(group, subdomains, "eps", blocks, index);
+      written = write_tensor_dataset(group, subdomains, "mu", blocks, index) && written;
+      written = H5Gclose(group) >= 0 && written;
+    }
+    if (!written) {
+      report_output_failure(argv[4], "writing it failed");
+      return 1;
+    }
   }
-  H5Fclose(out);
+  if (!output.commit()) {
+    report_output_failure(argv[4], "closing it or moving it into place failed");
+    return 1;
+  }
   return 0;
 }
 

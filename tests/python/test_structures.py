@@ -148,3 +148,26 @@ def test_subdomains_agree_with_the_whole_grid(job):
     whole, part = out["all"]["eps"][0], out["part"]["eps"][0]
     assert np.array_equal(part, whole[3:9, 2:7, 5:12])
     assert np.any(whole != IDENTITY)
+
+
+def test_cells_the_structure_cannot_reach_are_identity_on_every_side_and_frequency(job):
+    # A small sphere inside an offset subdomain: untouched cells lie before, after and beside
+    # the cells the sphere reaches on every axis, and the sphere's cells differ from them.
+    n, radius = 12, 0.45
+    spec = base_spec(medium_list=[medium(6.0)],
+                     struct_list=[structure({"type": "Sphere", "x_cent": 0.1, "y_cent": -0.1, "z_cent": 0.0,
+                                             "radius": radius})])
+    span = [2, 12, 1, 11, 3, 12]
+    job.write(spec, grid=[np.linspace(-1, 1, n + 1)] * 3, subdomains={"part": span}, freqs=[1e14, 3e14]).run(0)
+    out = job.read()["part"]
+    width = 2.0 / n
+    centres = [-1 + width * (np.arange(span[2 * a], span[2 * a + 1]) + 0.5) for a in range(3)]
+    x, y, z = np.meshgrid(*centres, indexing="ij")
+    distance = np.sqrt((x - 0.1) ** 2 + (y + 0.1) ** 2 + z ** 2)
+    far = distance > radius + 2 * width
+    assert far.sum() > 0.3 * far.size
+    for tensor in ("eps", "mu"):
+        assert np.all(out[tensor][:, far] == IDENTITY)
+    inside = distance < radius - 1.5 * width
+    assert inside.any()
+    assert np.all(diagonal(out["eps"][:, inside]) == 6.0)

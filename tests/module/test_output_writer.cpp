@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <unistd.h>
+
+#include <complex>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "module/output_writer.h"
+
+namespace quelto {
+namespace {
+
+using Complex = std::complex<float>;
+
+// Distinct value of every (tensor, frequency, cell, entry), so a swapped axis, a frequency
+// written into the wrong slab or the other tensor's entries show as a mismatch.
+Complex tagged(bool eps, std::size_t f, std::size_t cell, std::size_t e) {
+  return {float(f * 10000 + cell * 10 + e), eps ? 1.0f : -1.0f};
+}
+
+struct WrittenFile {
+  std::string path;
+  hid_t file;
+  WrittenFile() : path("writer_" + std::to_string(getpid()) + ".h5") {
+    file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  }
+  ~WrittenFile() {
+    H5Fclose(file);
+    std::remove(path.c_str());
+  }
+  std::vector<Complex> read(const char* name, std::vector<hsize_t>* dims) const {
+    const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+    const hid_t space = H5Dget_space(dataset);
+    dims->assign(5, 0);
+    H5Sget_simple_extent_dims(space, dims->data(), nullptr);
+    std::vector<Complex> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    if (!values.empty()) H5Dread(dataset, complex_h5_types().complex64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Sclose(space);
+    H5Dclose(dataset);
+    return values;
+  }
+};
+
+Subdomain subdomain(std::vector<int32_t> span, std::size_t frequencies) {
+  Subdomain s{std::string(1, 's'), {}, FrequencyList(frequencies, 1e14f)};
+  for (int i = 0; i < 6; ++i) s.span_inds[i] = span[static_cast<std::size_t>(i)];
+  return s;
+}
+
+std::vector<FrequencyBlock> tagged_blocks(const Subdomain& s) {
+  std::vector<FrequencyBlock> blocks(s.freqs.size());
+  for (std::size_t f = 0; f < blocks.size(); ++f) {
+    FrequencyBlock& b = blocks[f];
+    b.nx = s.span_inds[1] - s.span_inds[0];
+    b.ny = s.span_inds[3] - s.span_inds[2];
+    b.nz = s.span_inds[5] - s.span_inds[4];
+    b.cells.assign(static_cast<std::size_t>(b.nx * b.ny * b.nz), CellTensors{});
+    for (std::size_t c = 0; c < b.cells.size(); ++c) {
+      for (std::size_t e = 0; e < 9; ++e) {
+        b.cells[c].eps[e] = tagged(true, f, c, e);
+        b.cells[c].mu[e] = tagged(false, f, c, e);
+      }
+    }
+  }
+  return blocks;
+}
+
+TEST(WriteTensorDataset, ElementOrderIsFrequencyXYZEntryForBothTensors) {
+  const std::vector<Subdomain> subdomains = {subdomain({5, 7, 1, 4, 2, 4}, 3)};  // 2 x 3 x 2 cells
+  const std::vector<FrequencyBlock> blocks = tagged_blocks(subdomains[0]);
+  const WrittenFile out;
+  ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+  ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "mu", blocks, 0));
+  for (const bool eps : {true, false}) {
+    std::vector<hsize_t> dims;
+    const std::vector<Complex> values = out.read(eps ? "eps" : "mu", &dims);
+    EXPECT_EQ(dims, (std::vector<hsize_t>{3, 2, 3, 2, 9}));
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < 3; ++f)
+      for (std::size_t i = 0; i < 2; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+          for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t e = 0; e < 9; ++e, ++n) {
+              const std::size_t cell = (i * 3 + j) * 2 + k;
+              ASSERT_EQ(values[n], tagged(eps, f, cell, e)) << "f " << f << " cell " << cell << " e " << e;
+            }
+  }
+}
+
+TEST(WriteTensorDataset, EmptyDimensionsGiveEmptyDatasets) {
+  struct Case {
+    std::vector<int32_t> span;
+    std::size_t frequencies;
+    std::vector<hsize_t> dims;
+  };
+  const Case cases[] = {{{0, 2, 0, 2, 0, 2}, 0, {0, 2, 2, 2, 9}}, {{3, 3, 0, 2, 0, 1}, 2, {2, 0, 2, 1, 9}}};
+  for (const Case& c : cases) {
+    const std::vector<Subdomain> subdomains = {subdomain(c.span, c.frequencies)};
+    const WrittenFile out;
+    ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "mu", tagged_blocks(subdomains[0]), 0));
+    std::vector<hsize_t> dims;
+    EXPECT_TRUE(out.read("mu", &dims).empty());
+    EXPECT_EQ(dims, c.dims);
+  }
+}
+
+TEST(WriteTensorDataset, ReportsADatasetThatCannotBeCreated) {
+  const std::vector<Subdomain> subdomains = {subdomain({0, 1, 0, 1, 0, 1}, 1)};
+  const WrittenFile out;
+  const std::vector<FrequencyBlock> blocks = tagged_blocks(subdomains[0]);
+  ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+  // The name is taken.
+  EXPECT_FALSE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+}
+
+}  // namespace
+}  // namespace quelto
