@@ -1,7 +1,9 @@
 """The bundled example's output, pinned byte for byte.
 
 The digests were taken from the build before the output path was reworked (tensors packed into a
-separate buffer, identity fill before painting, file truncated in place). The example has two
+separate buffer, identity fill before painting, file truncated in place); the mu digests were
+re-pinned when the open share of metal-topped conformal faces moved to single precision, which
+moves 62 mu entries of the example by one ulp and nothing else. The example has two
 subdomains, two frequencies and mu differing from the identity, so a misplaced frequency slab,
 subdomain or tensor shows. Re-pin only for an intended change of values.
 """
@@ -15,9 +17,9 @@ EXAMPLE_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
 
 PINNED_SHA256 = {
     "lower/eps": "23838a8bfdf05e5eb0a3cf103727aef084276cc15baca25153bf98a06a789285",
-    "lower/mu": "cc2195f016b4f277ff082d698d4ff9eebc89e9c11be6c64dc572736bcbc3e99b",
+    "lower/mu": "5f950da6abc20f7b20f6c567d41217dfe879b4ba359edef7038124657e64bc62",
     "upper/eps": "f1f677fb887680423afe95a943da02aed5eb6db55d122905d63ac7983a06ba63",
-    "upper/mu": "454c4e692c7686e83e11afc59de86b1ea3fa41ea83fdc60857cd14d412472373",
+    "upper/mu": "acc8bc2e53feb291b9077e8cc23982e3325269c6f0c933e82b093d9d9438a6c5",
 }
 
 
