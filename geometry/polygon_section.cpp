@@ -46,22 +46,21 @@ struct OffsetVertices {
   Vec2 operator()(std::size_t i) const { return v[i] + t * directions[i]; }
 };
 
-// Contribution of one crossing of the ray's line with an arc at angle a: its end-point flag
-// near an end, 1 well inside the span, else 0.
-int arc_crossing(const ArcEdge& arc, double a, double y_first, double y_second, double qy) {
-  const double s = arc.bulge > 0.0 ? 1.0 : -1.0;
-  // An end on the ray's line counts when the arc leaves it towards larger y.
-  auto end_flag = [&](double angle, double y_end, double sense) {
-    if (y_end != qy) return 0;
-    const double rise = sense * std::cos(angle);
-    if (rise > ANGLE_EPSILON) return 1;
-    if (std::fabs(rise) <= ANGLE_EPSILON) return std::sin(angle) < 0.0 ? 1 : 0;
-    return 0;
-  };
-  if (angle_between(a, arc.start_angle) <= ANGLE_EPSILON) {
-    return end_flag(arc.start_angle, y_first, s);
-  }
-  if (angle_between(a, arc.end_angle) <= ANGLE_EPSILON) return end_flag(arc.end_angle, y_second, -s);
+// Parity contribution of one end point of an arc that lies on the ray's line: 1 when the arc
+// leaves it towards larger y (the rule of the straight edges). `sense` is +1 for the first
+// vertex of a counter-clockwise arc, and flips with the arc's direction and for the second end.
+int end_on_line_flag(double angle, double sense) {
+  const double rise = sense * std::cos(angle);
+  if (rise > ANGLE_EPSILON) return 1;
+  if (std::fabs(rise) <= ANGLE_EPSILON) return std::sin(angle) < 0.0 ? 1 : 0;
+  return 0;
+}
+
+// Contribution of one crossing of the ray's line with the circle at angle a: 1 well inside the
+// arc's span, else 0. Crossings at an end are counted once per end by the caller.
+int arc_crossing(const ArcEdge& arc, double a) {
+  if (angle_between(a, arc.start_angle) <= ANGLE_EPSILON) return 0;
+  if (angle_between(a, arc.end_angle) <= ANGLE_EPSILON) return 0;
   const double lo = arc.bulge > 0.0 ? arc.start_angle : arc.end_angle;
   const double hi = arc.bulge > 0.0 ? arc.end_angle : arc.start_angle;
   const double offset = wrap_angle(a - lo);
@@ -69,24 +68,31 @@ int arc_crossing(const ArcEdge& arc, double a, double y_first, double y_second, 
   return offset > ANGLE_EPSILON && offset < span - ANGLE_EPSILON ? 1 : 0;
 }
 
-// One arc edge of the ray-casting test: true when q lies on it within tol; else flips
-// `inside` by the parity of its crossings right of q.
-bool arc_edge_contains(const ArcEdge& arc, const Vec2& q, double y_first, double y_second,
-                       double tol, bool& inside) {
+// One arc edge from a to b of the ray-casting test: true when q lies on it within tol; else
+// flips `inside` by the parity of its crossings right of q. ya and yb are the snapped ends.
+//
+// An end on the ray's line is counted once, by its flag, whatever the circle does there: where
+// the line touches the circle at that end (a half circle on a chord across the ray) the circle
+// gives no crossing or two that both fall on the end, and either would lose the crossing the
+// flag stands for.
+bool arc_edge_contains(const ArcEdge& arc, const Vec2& q, const Vec2& a, const Vec2& b,
+                       double ya, double yb, double tol, bool& inside) {
   const Vec2 c = arc.center;
   if (std::fabs(length(q - c) - arc.radius) <= tol) {
     const Vec2 d = arc.point_at(arc.nearest_angle(q.x, q.y)) - q;
     if (dot(d, d) <= tol * tol) return true;
   }
+  const double s = arc.bulge > 0.0 ? 1.0 : -1.0;
+  int crossings = 0;
+  if (ya == q.y && q.x <= a.x) crossings += end_on_line_flag(arc.start_angle, s);
+  if (yb == q.y && q.x <= b.x) crossings += end_on_line_flag(arc.end_angle, -s);
   const double dy = q.y - c.y;
   const double disc = arc.radius * arc.radius - dy * dy;
-  if (!(disc > 0.0)) return false;
-  const double h = std::sqrt(disc);
-  int crossings = 0;
-  if (q.x <= c.x + h) {
-    crossings += arc_crossing(arc, wrap_angle(std::atan2(dy, h)), y_first, y_second, q.y);
-    if (q.x <= c.x - h) {
-      crossings += arc_crossing(arc, PI - std::atan2(dy, h), y_first, y_second, q.y);
+  if (disc > 0.0) {
+    const double h = std::sqrt(disc);
+    if (q.x <= c.x + h) {
+      crossings += arc_crossing(arc, wrap_angle(std::atan2(dy, h)));
+      if (q.x <= c.x - h) crossings += arc_crossing(arc, PI - std::atan2(dy, h));
     }
   }
   if (crossings % 2 != 0) inside = !inside;
@@ -104,7 +110,7 @@ bool polygon_contains(std::size_t n, const VertexAt& vertex_at, const std::vecto
     const double ya = snapped_y(a.y, q.y);
     const double yb = snapped_y(b.y, q.y);
     if (prev < arcs.size() && arcs[prev].is_arc) {
-      if (arc_edge_contains(arcs[prev], q, ya, yb, tol, inside)) return true;
+      if (arc_edge_contains(arcs[prev], q, a, b, ya, yb, tol, inside)) return true;
       continue;
     }
     Vec2 closest;
