@@ -152,6 +152,25 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.nodes.clear();
   nodes.nodes.push_back(std::move(root));
   nodes.subdivide(0, vertices);
+  mark_touching_edges();
+}
+
+void PolygonEdgeLocator::mark_touching_edges() {
+  const std::size_t n = vertices.size();
+  touching.assign(n, 0);
+  if (n < 3) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t before = (i + n - 1) % n;
+    nodes.segments_near(0, vertices[i], GEOMETRY_EPSILON, [&](const EdgeSegment& s) {
+      if (s.first == i || s.first == before) return;  // the vertex's own edges
+      Vec2 c;
+      const double d2 = closest_point_on_segment(vertices[i], vertices[s.first], vertices[s.second], c);
+      if (!(d2 <= GEOMETRY_EPSILON * GEOMETRY_EPSILON)) return;
+      touching[s.first] = 1;
+      touching[i] = 1;
+      touching[before] = 1;
+    });
+  }
 }
 
 uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const {

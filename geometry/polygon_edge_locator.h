@@ -48,6 +48,10 @@ class EdgeQuadtree {
   // Nearest segment under `best` in the node's subtree; returns the new bound.
   double nearest_segment(std::size_t node, const Vec2& q, double best,
                          const std::vector<Vec2>& vertices, Search& search) const;
+  // Calls visit(segment) for every segment of the subtree's leaves whose node disc comes
+  // within `reach` of q (a superset of the segments within that distance).
+  template <class Visit>
+  void segments_near(std::size_t node, const Vec2& q, double reach, const Visit& visit) const;
 
   std::vector<EdgeQuadtreeNode> nodes;
 };
@@ -62,10 +66,36 @@ class PolygonEdgeLocator final {
   virtual uint32_t nearest_edge(const Vec2& q, double& distance) const;
   virtual double segment_distance(const Vec2& q, const Vec2& a, const Vec2& b) const;
 
+  // The edge meets a part of the outline other than its two neighbours at their shared
+  // vertices: a cut joining an outer and an inner outline, a vertex on another edge, a
+  // zero-length edge. Beside such an edge its line does not tell inside from outside.
+  bool touches_other_edges(uint32_t edge) const {
+    return edge < touching.size() && touching[edge] != 0;
+  }
+
   uint64_t segment_count = 0;
   std::vector<Vec2> vertices;
   std::vector<EdgeSegment> segments;
   EdgeQuadtree nodes;
+  std::vector<uint8_t> touching;  // per edge
+
+ private:
+  void mark_touching_edges();
 };
+
+template <class Visit>
+void EdgeQuadtree::segments_near(std::size_t index, const Vec2& q, double reach,
+                                 const Visit& visit) const {
+  const EdgeQuadtreeNode& node = nodes[index];
+  if (length(q - node.center) - node.radius > reach) return;
+  // Inner nodes hold only samples of what their children hold.
+  if (node.child_count == 0) {
+    for (const EdgeSegment& s : node.items) visit(s);
+    return;
+  }
+  for (int i = 0; i < node.child_count; ++i) {
+    segments_near(static_cast<std::size_t>(node.children[i]), q, reach, visit);
+  }
+}
 
 }  // namespace quelto

@@ -205,8 +205,15 @@ Vec2 located_distance(std::size_t n, const VertexAt& vertex_at, std::size_t k, c
   corner_test(n, k, d, tol, smooth, [&](std::size_t j) {
     return locator.segment_distance(q, vertex_at(j), vertex_at((j + 1) % n));
   });
-  // q left of the edge lies inside.
-  distance = cross(a - q, b - q) > 0.0 ? -d : d;
+  // q left of the edge lies inside, unless the edge touches another part of the outline:
+  // there the ray casting decides, and the edge's normal is no surface normal.
+  bool inside = cross(a - q, b - q) > 0.0;
+  if (locator.touches_other_edges(static_cast<uint32_t>(k))) {
+    static const std::vector<ArcEdge> no_arcs;
+    inside = polygon_contains(n, vertex_at, no_arcs, q, 0.0);
+    smooth = false;
+  }
+  distance = inside ? -d : d;
   return {b.y - a.y, -(b.x - a.x)};
 }
 

@@ -138,10 +138,26 @@ TEST(PolygonEdgeLocator, SplitNodesKeepSamplesAndChildrenHoldEverySegment) {
   EXPECT_EQ(leaf_items, 100u);
 }
 
+// A ring drawn as users draw it: the outer circle counter-clockwise, a cut to the inner circle,
+// the inner circle clockwise and the cut back, both cuts on the same line.
+std::vector<Vec2> keyhole_ring(std::mt19937& rng, int n) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double a0 = 2 * PI * u(rng);
+  const double outer = 1.0, inner = 0.2 + 0.6 * u(rng);
+  std::vector<Vec2> v;
+  for (int k = 0; k < n; ++k) {
+    const double a = a0 + 2 * PI * k / (n - 1);
+    v.push_back(outer * Vec2{std::cos(a), std::sin(a)});
+  }
+  for (int k = 0; k < n; ++k) {
+    const double a = a0 + 2 * PI * (n - 1 - k) / (n - 1);
+    v.push_back(inner * Vec2{std::cos(a), std::sin(a)});
+  }
+  return v;
+}
+
 // The locator's nearest edge and distance against a scan over all edges, and the located
-// signed distance's sign against the winding number, for random polygons and points. The sign
-// is not checked beside zero-length edges: the slabs remove those before building a locator,
-// and a vertex region next to one takes its sign from that edge's empty line.
+// signed distance's sign against the winding number, for random polygons and points.
 TEST(PolygonEdgeLocatorProperty, MatchesTheScanOverAllEdges) {
   const unsigned seed = 20261219;
   std::mt19937 rng(seed);
@@ -176,7 +192,7 @@ TEST(PolygonEdgeLocatorProperty, MatchesTheScanOverAllEdges) {
         bool smooth = true;
         s.signed_distance_located(q, signed_d, smooth, loc, TOL);
         EXPECT_NEAR(std::fabs(signed_d), want, 1e-12 * extent);
-        if (want > 1e-9 * extent && !kind.repeats) {
+        if (want > 1e-9 * extent) {
           const bool inside = winding_number(s.vertices, q) != 0;
           ASSERT_EQ(signed_d < 0, inside) << kind.name << " seed " << seed << " polygon " << poly << " q " << q.x
                                           << " " << q.y;
@@ -189,6 +205,28 @@ TEST(PolygonEdgeLocatorProperty, MatchesTheScanOverAllEdges) {
           }
         }
       }
+    }
+  }
+}
+
+TEST(PolygonEdgeLocatorProperty, KeyholeRingsAreSignedByTheirTwoOutlines) {
+  const unsigned seed = 1219;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  for (int ring = 0; ring < 8; ++ring) {
+    const PolygonSection s{keyhole_ring(rng, 50 + static_cast<int>(rng() % 1000)), {}};
+    PolygonEdgeLocator loc;
+    loc.build(s);
+    for (int i = 0; i < 2000; ++i) {
+      const Vec2 q{u(rng), u(rng)};
+      double d = 0.0;
+      bool smooth = true;
+      s.signed_distance_located(q, d, smooth, loc, TOL);
+      const double want = scan_distance(s.vertices, q);
+      ASSERT_NEAR(std::fabs(d), want, 1e-14);
+      if (want < 1e-9) continue;
+      ASSERT_EQ(d < 0, winding_number(s.vertices, q) != 0)
+          << "seed " << seed << " ring " << ring << " q " << q.x << " " << q.y;
     }
   }
 }
