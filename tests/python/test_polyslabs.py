@@ -67,6 +67,24 @@ def test_straight_slab_volume_is_the_shoelace_area_times_the_height(job, name, v
         assert axis_volume == pytest.approx(volume, rel=0.004), name
 
 
+def keyhole_ring(n, outer, inner, cut_angle):
+    """A ring as users draw it: the outer circle, a cut in, the inner circle backwards, the cut out."""
+    def circle(r, ks):
+        return [(r * math.cos(cut_angle + 2 * math.pi * k / (n - 1)), r * math.sin(cut_angle + 2 * math.pi * k / (n - 1)))
+                for k in ks]
+    return circle(outer, range(n)) + circle(inner, reversed(range(n)))
+
+
+@pytest.mark.parametrize("scheme", [0, 2])
+def test_ring_with_a_cut_has_the_area_of_its_two_outlines(job, scheme):
+    # The cut's two edges lie on one line inside the metal: on neither side may they count as
+    # surface. A seam of wrong cells along them costs more than the tolerance.
+    ring = keyhole_ring(1000, 0.8, 0.4, 0.37)
+    volume = shoelace(ring) * 1.0
+    for v in metal_volume(job, polyslab(ring, z_size=1.0), scheme=scheme):
+        assert v == pytest.approx(volume, rel=0.001)
+
+
 def test_half_circle_bulge_adds_half_a_disc(job):
     # Square of side 1 whose right edge bulges outward into a half disc of radius 0.5.
     square = [(-0.6, -0.5), (0.4, -0.5), (0.4, 0.5), (-0.6, 0.5)]
