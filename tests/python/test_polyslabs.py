@@ -79,7 +79,9 @@ def keyhole_ring(n, outer, inner, cut_angle):
 def test_ring_with_a_cut_has_the_area_of_its_two_outlines(job, scheme):
     # The cut's two edges lie on one line inside the metal: on neither side may they count as
     # surface. A seam of wrong cells along them costs more than the tolerance.
-    ring = keyhole_ring(1000, 0.8, 0.4, 0.37)
+    # Off the grid's centre: circles symmetric about a node carry a share error of their own
+    # (a cylinder shows it too).
+    ring = [(x + 0.013, y) for x, y in keyhole_ring(1000, 0.8, 0.4, 0.37)]
     volume = shoelace(ring) * 1.0
     for v in metal_volume(job, polyslab(ring, z_size=1.0), scheme=scheme):
         assert v == pytest.approx(volume, rel=0.001)
