@@ -22,30 +22,22 @@ Vec2 midpoint(const std::vector<Vec2>& vertices, const EdgeSegment& s) {
 
 }  // namespace
 
-double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, Vec2& closest) {
-  const Vec2 e = b - a;
-  const double t = dot(q - a, e) / dot(e, e);
-  if (t < 0.0) {
-    closest = a;
-  } else if (t <= 1.0) {
-    closest = (1.0 - t) * a + t * b;
-  } else {
-    // Beyond b, or not finite (a zero-length segment).
-    closest = b;
-  }
-  const Vec2 d = q - closest;
-  return dot(d, d);
-}
-
 void EdgeQuadtree::subdivide(std::size_t index, const std::vector<Vec2>& vertices) {
   {
     EdgeQuadtreeNode& node = nodes[index];
     double radius = 0.0;
+    Vec2 lo{BoundingBox::LARGEST, BoundingBox::LARGEST};
+    Vec2 hi{-BoundingBox::LARGEST, -BoundingBox::LARGEST};
     for (const EdgeSegment& s : node.items) {
-      radius = std::max(radius, length(vertices[s.first] - node.center));
-      radius = std::max(radius, length(vertices[s.second] - node.center));
+      for (uint32_t v : {s.first, s.second}) {
+        radius = std::max(radius, length(vertices[v] - node.center));
+        lo = {std::min(lo.x, vertices[v].x), std::min(lo.y, vertices[v].y)};
+        hi = {std::max(hi.x, vertices[v].x), std::max(hi.y, vertices[v].y)};
+      }
     }
     node.radius = radius;
+    node.box_min = lo;
+    node.box_max = hi;
     if (node.items.size() <= OCTREE_LEAF_ITEMS || node.depth > OCTREE_MAX_DEPTH) return;
   }
 
@@ -112,7 +104,11 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
   int count = 0;
   for (int i = 0; i < node.child_count; ++i) {
     const EdgeQuadtreeNode& child = nodes[static_cast<std::size_t>(node.children[i])];
-    const double w = length(q - child.center) - child.radius;
+    // The disc bound, or the distance to the child's box where that is larger: both are
+    // lower bounds of every segment distance below the child.
+    const double dx = std::max({child.box_min.x - q.x, 0.0, q.x - child.box_max.x});
+    const double dy = std::max({child.box_min.y - q.y, 0.0, q.y - child.box_max.y});
+    const double w = std::max(length(q - child.center) - child.radius, std::sqrt(dx * dx + dy * dy));
     if (w < best) candidates[count++] = {w, node.children[i]};
   }
   // Insertion sort of at most four; children come in index order, so ties stay in it.
@@ -153,6 +149,25 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.nodes.push_back(std::move(root));
   nodes.subdivide(0, vertices);
   mark_touching_edges();
+}
+
+bool PolygonEdgeLocator::ray_parity_inside(const Vec2& q) const {
+  bool inside = false;
+  if (segments.empty()) return inside;
+  nodes.segments_on_ray(0, q, [&](const EdgeSegment& s) {
+    inside ^= ray_crosses_edge(q, vertices[s.first], vertices[s.second]);
+  });
+  return inside;
+}
+
+bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
+  if (segments.empty()) return false;
+  bool near = false;
+  nodes.segments_near(0, q, tol, [&](const EdgeSegment& s) {
+    Vec2 c;
+    near = near || closest_point_on_segment(q, vertices[s.first], vertices[s.second], c) <= tol * tol;
+  });
+  return near || ray_parity_inside(q);
 }
 
 void PolygonEdgeLocator::mark_touching_edges() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -14,8 +15,28 @@ inline constexpr std::size_t OCTREE_LEAF_ITEMS = 20;
 inline constexpr int32_t OCTREE_MAX_DEPTH = 29;
 
 // Writes the point of segment [a, b] nearest to q and returns its squared distance from q. A
-// zero-length segment measures to b.
-double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, Vec2& closest);
+// zero-length segment measures to b. Inline: the nearest searches call it for every segment.
+inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, Vec2& closest) {
+  const Vec2 e = b - a;
+  const double t = dot(q - a, e) / dot(e, e);
+  if (t < 0.0) {
+    closest = a;
+  } else if (t <= 1.0) {
+    closest = (1.0 - t) * a + t * b;
+  } else {
+    // Beyond b, or not finite (a zero-length segment).
+    closest = b;
+  }
+  const Vec2 d = q - closest;
+  return dot(d, d);
+}
+
+// The edge from a to b crosses the ray from q towards +x; half-open in y, so a ray through a
+// vertex counts the edges on one side of it only.
+inline bool ray_crosses_edge(const Vec2& q, const Vec2& a, const Vec2& b) {
+  if ((a.y > q.y) == (b.y > q.y)) return false;
+  return q.x < b.x + (a.x - b.x) * (q.y - b.y) / (a.y - b.y);
+}
 
 struct EdgeSegment {
   uint32_t first = 0;
@@ -31,6 +52,10 @@ struct EdgeQuadtreeNode {
   int32_t children[4] = {0, 0, 0, 0};
   int32_t depth = 0;
   uint8_t child_count = 0;
+  // Box of the end points of all segments handed to the node: a tighter cull than the disc
+  // for the ray and proximity walks.
+  Vec2 box_min;
+  Vec2 box_max;
 };
 
 // Quadtree of polygon edges keyed by their midpoints; node 0 is the root.
@@ -52,6 +77,10 @@ class EdgeQuadtree {
   // within `reach` of q (a superset of the segments within that distance).
   template <class Visit>
   void segments_near(std::size_t node, const Vec2& q, double reach, const Visit& visit) const;
+  // Calls visit(segment) for every segment of the leaves whose disc meets the ray from q
+  // towards +x (each segment once).
+  template <class Visit>
+  void segments_on_ray(std::size_t node, const Vec2& q, const Visit& visit) const;
 
   std::vector<EdgeQuadtreeNode> nodes;
 };
@@ -72,6 +101,11 @@ class PolygonEdgeLocator final {
   bool touches_other_edges(uint32_t edge) const {
     return edge < touching.size() && touching[edge] != 0;
   }
+  // Even-odd inside test of q, counting only the edges near the ray from q towards +x.
+  bool ray_parity_inside(const Vec2& q) const;
+  // Inside or within tol of an edge: the answer of a signed distance <= tol, without the
+  // nearest search (which far from the outline visits many leaves).
+  bool contains(const Vec2& q, double tol) const;
 
   uint64_t segment_count = 0;
   std::vector<Vec2> vertices;
@@ -87,7 +121,10 @@ template <class Visit>
 void EdgeQuadtree::segments_near(std::size_t index, const Vec2& q, double reach,
                                  const Visit& visit) const {
   const EdgeQuadtreeNode& node = nodes[index];
-  if (length(q - node.center) - node.radius > reach) return;
+  if (q.x < node.box_min.x - reach || q.x > node.box_max.x + reach || q.y < node.box_min.y - reach ||
+      q.y > node.box_max.y + reach) {
+    return;
+  }
   // Inner nodes hold only samples of what their children hold.
   if (node.child_count == 0) {
     for (const EdgeSegment& s : node.items) visit(s);
@@ -95,6 +132,19 @@ void EdgeQuadtree::segments_near(std::size_t index, const Vec2& q, double reach,
   }
   for (int i = 0; i < node.child_count; ++i) {
     segments_near(static_cast<std::size_t>(node.children[i]), q, reach, visit);
+  }
+}
+
+template <class Visit>
+void EdgeQuadtree::segments_on_ray(std::size_t index, const Vec2& q, const Visit& visit) const {
+  const EdgeQuadtreeNode& node = nodes[index];
+  if (q.y < node.box_min.y || q.y > node.box_max.y || node.box_max.x < q.x) return;
+  if (node.child_count == 0) {
+    for (const EdgeSegment& s : node.items) visit(s);
+    return;
+  }
+  for (int i = 0; i < node.child_count; ++i) {
+    segments_on_ray(static_cast<std::size_t>(node.children[i]), q, visit);
   }
 }
 

@@ -195,10 +195,11 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
 }
 
 // Located distance to the polygon given by `vertex_at`, whose edge k the caller found.
+// `located_vertices`: the locator holds these very vertices, so its tree can cast rays.
 template <class VertexAt>
 Vec2 located_distance(std::size_t n, const VertexAt& vertex_at, std::size_t k, const Vec2& q,
                       double& distance, bool& smooth, const PolygonEdgeLocator& locator,
-                      double tol) {
+                      double tol, bool located_vertices) {
   const Vec2 a = vertex_at(k);
   const Vec2 b = vertex_at((k + 1) % n);
   const double d = locator.segment_distance(q, a, b);
@@ -209,8 +210,12 @@ Vec2 located_distance(std::size_t n, const VertexAt& vertex_at, std::size_t k, c
   // there the ray casting decides, and the edge's normal is no surface normal.
   bool inside = cross(a - q, b - q) > 0.0;
   if (locator.touches_other_edges(static_cast<uint32_t>(k))) {
-    static const std::vector<ArcEdge> no_arcs;
-    inside = polygon_contains(n, vertex_at, no_arcs, q, 0.0);
+    if (located_vertices) {
+      inside = locator.ray_parity_inside(q);
+    } else {
+      inside = false;
+      for (std::size_t i = 0; i < n; ++i) inside ^= ray_crosses_edge(q, vertex_at(i), vertex_at((i + 1) % n));
+    }
     smooth = false;
   }
   distance = inside ? -d : d;
@@ -350,7 +355,7 @@ Vec2 PolygonSection::signed_distance_located(const Vec2& q, double& distance, bo
   }
   double unused = 0.0;
   const std::size_t k = nearest_edge(q, locator, unused);
-  return located_distance(n, StoredVertices{vertices}, k, q, distance, smooth, locator, tol);
+  return located_distance(n, StoredVertices{vertices}, k, q, distance, smooth, locator, tol, true);
 }
 
 Vec2 PolygonSection::offset_signed_distance(const Vec2& q, double& distance, bool& smooth,
@@ -365,7 +370,7 @@ Vec2 PolygonSection::offset_signed_distance(const Vec2& q, double& distance, boo
   double unused = 0.0;
   const std::size_t k = nearest_edge(q, locator, unused);
   const Vec2 normal = located_distance(n, OffsetVertices{vertices, offset_directions, t}, k, q,
-                                       distance, smooth, locator, tol);
+                                       distance, smooth, locator, tol, t == 0.0);
   return unit_or_zero(normal);
 }
 

@@ -109,10 +109,7 @@ BoundingBox PolySlab::bounds() const {
 
 bool PolySlab::contains_section(const Vec2& q, double tol) const {
   if (!has_locator) return section.contains(q, tol);
-  double d = 0.0;
-  bool smooth = true;
-  section.signed_distance_located(q, d, smooth, *locator, tol);
-  return d <= tol;
+  return locator->contains(q, tol);
 }
 
 Vec2 PolySlab::planar_distance(const Vec3& p, double& distance, bool& smooth, double tol) const {
@@ -266,10 +263,7 @@ bool TaperedPolySlab::contains_section(const Vec3& p, bool compute_section, doub
     return d <= tol;
   }
   if (compute_section) return offset_contains(base_section, offset_directions, t, q, tol);
-  double d = 0.0;
-  bool smooth = true;
-  slice_section.signed_distance_located(q, d, smooth, *locator, tol);
-  return d <= tol;
+  return locator->contains(q, tol);
 }
 
 Vec2 TaperedPolySlab::planar_distance(const Vec3& p, double& distance, bool& smooth,
