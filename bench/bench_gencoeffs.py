@@ -1,12 +1,19 @@
-"""Times _gencoeffs on generated N^3 grids holding a dielectric sphere.
+"""Times _gencoeffs on generated N^3 grids holding one dielectric structure.
 
 Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S]
+           [--shape sphere|hexagon|ring|tapered|all]
 
-Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
+Shapes: a sphere; a hexagonal polygon slab; a ring slab of 2000 vertices (outer and inner
+circle of 1000 vertices each, joined by a cut, as users draw rings); a non-convex tapered slab
+(an L outline with sloped walls), which is painted plane by plane and rebuilds its slice edge
+locator for every plane.
+
+Each run goes in a process of its own so that its peak memory is its own. Prints seconds,
 cells per second and the peak resident memory of the run.
 """
 import argparse
 import json
+import math
 import os
 import resource
 import subprocess
@@ -17,8 +24,33 @@ import time
 import h5py
 import numpy as np
 
+SHAPES = ("sphere", "hexagon", "ring", "tapered")
 
-def spec(radius):
+
+def circle(radius, count, start, reverse=False):
+    ks = range(count - 1, -1, -1) if reverse else range(count)
+    return [[radius * math.cos(start + 2 * math.pi * k / (count - 1)),
+             radius * math.sin(start + 2 * math.pi * k / (count - 1))] for k in ks]
+
+
+def geometry(shape):
+    if shape == "sphere":
+        return {"type": "Sphere", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": 0.7}
+    if shape == "hexagon":
+        vertices = [[0.7 * math.cos(math.pi / 3 * k + 0.1), 0.7 * math.sin(math.pi / 3 * k + 0.1)] for k in range(6)]
+        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}
+    if shape == "ring":
+        vertices = circle(0.8, 1000, 0.37) + circle(0.4, 1000, 0.37, reverse=True)
+        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}
+    if shape == "tapered":
+        c, s = math.cos(0.3), math.sin(0.3)
+        outline = [(-0.6, -0.6), (0.6, -0.6), (0.6, -0.05), (-0.05, -0.05), (-0.05, 0.6), (-0.6, 0.6)]
+        vertices = [[c * x - s * y, s * x + c * y] for x, y in outline]
+        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices, "sidewall_angle": 0.2}
+    raise ValueError(shape)
+
+
+def spec(shape):
     return {
         "version": "2.9.0", "run_time": 1e-12, "shutoff": 1e-5, "courant": 0.99, "courant_scaling": 1.0,
         "symmetry": [0, 0, 0],
@@ -34,15 +66,14 @@ def spec(radius):
         "periodic_boundary": [False, False, False],
         "simulation_bounds": [[-1, -1, -1], [1, 1, 1]],
         "medium_list": [{"type": "Medium", "permittivity": 12.0, "conductivity": 0, "poles": [[], [], []]}],
-        "struct_list": [{"type": "Sphere", "name": "ball", "str_index": 0, "mat_index": 0,
-                         "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": radius}],
+        "struct_list": [dict(geometry(shape), name=shape, str_index=0, mat_index=0)],
     }
 
 
-def run_one(n, scheme, directory):
+def run_one(n, scheme, shape, directory):
     paths = {k: os.path.join(directory, k) for k in ("spec.json", "input.h5", "freqs.h5", "out.h5")}
     with open(paths["spec.json"], "w") as f:
-        json.dump(spec(0.7), f)
+        json.dump(spec(shape), f)
     with h5py.File(paths["input.h5"], "w") as h:
         for axis in "xyz":
             h.create_dataset("grid/" + axis, data=np.linspace(-1, 1, n + 1, dtype=np.float32))
@@ -55,21 +86,26 @@ def run_one(n, scheme, directory):
     seconds = time.perf_counter() - start
     peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     cells = n ** 3
-    print("N=%4d cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (n, cells, seconds, cells / seconds, peak_mib))
+    print("%-8s N=%4d cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB"
+          % (shape, n, cells, seconds, cells / seconds, peak_mib), flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sizes", nargs="*", type=int, default=[32, 64, 128])
     parser.add_argument("--scheme", type=int, default=0)
+    parser.add_argument("--shape", choices=SHAPES + ("all",), default="sphere")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         with tempfile.TemporaryDirectory() as d:
-            run_one(args.sizes[0], args.scheme, d)
+            run_one(args.sizes[0], args.scheme, args.shape, d)
         return
+    shapes = SHAPES if args.shape == "all" else (args.shape,)
     for n in args.sizes:
-        subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"], check=True)
+        for shape in shapes:
+            subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--shape", shape,
+                            "--child"], check=True)
 
 
 if __name__ == "__main__":
