@@ -222,6 +222,22 @@ Vec2 located_distance(std::size_t n, const VertexAt& vertex_at, std::size_t k, c
   return {b.y - a.y, -(b.x - a.x)};
 }
 
+// The located query on the polygon `vertex_at` gives: the edge comes from `base`, whose
+// locator is given. Without vertices: far away, zero normal.
+template <class VertexAt>
+Vec2 locate_and_measure(const PolygonSection& base, const VertexAt& vertex_at, const Vec2& q,
+                        double& distance, bool& smooth, const PolygonEdgeLocator& locator,
+                        double tol, bool located_vertices) {
+  const std::size_t n = base.vertices.size();
+  if (n == 0) {
+    distance = FAR_DISTANCE;
+    return {};
+  }
+  double unused = 0.0;
+  const std::size_t k = base.nearest_edge(q, locator, unused);
+  return located_distance(n, vertex_at, k, q, distance, smooth, locator, tol, located_vertices);
+}
+
 }  // namespace
 
 double ArcEdge::nearest_angle(double x, double y) const {
@@ -348,29 +364,16 @@ uint32_t PolygonSection::nearest_edge(const Vec2& q, const PolygonEdgeLocator& l
 Vec2 PolygonSection::signed_distance_located(const Vec2& q, double& distance, bool& smooth,
                                              const PolygonEdgeLocator& locator,
                                              double tol) const {
-  const std::size_t n = vertices.size();
-  if (n == 0) {
-    distance = FAR_DISTANCE;
-    return {};
-  }
-  double unused = 0.0;
-  const std::size_t k = nearest_edge(q, locator, unused);
-  return located_distance(n, StoredVertices{vertices}, k, q, distance, smooth, locator, tol, true);
+  return locate_and_measure(*this, StoredVertices{vertices}, q, distance, smooth, locator, tol,
+                            true);
 }
 
 Vec2 PolygonSection::offset_signed_distance(const Vec2& q, double& distance, bool& smooth,
                                             const PolygonEdgeLocator& locator,
                                             const std::vector<Vec2>& offset_directions, double t,
                                             double tol) const {
-  const std::size_t n = vertices.size();
-  if (n == 0) {
-    distance = FAR_DISTANCE;
-    return {};
-  }
-  double unused = 0.0;
-  const std::size_t k = nearest_edge(q, locator, unused);
-  const Vec2 normal = located_distance(n, OffsetVertices{vertices, offset_directions, t}, k, q,
-                                       distance, smooth, locator, tol, t == 0.0);
+  const Vec2 normal = locate_and_measure(*this, OffsetVertices{vertices, offset_directions, t},
+                                         q, distance, smooth, locator, tol, t == 0.0);
   return unit_or_zero(normal);
 }
 
