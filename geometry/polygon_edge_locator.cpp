@@ -154,9 +154,18 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
 bool PolygonEdgeLocator::ray_parity_inside(const Vec2& q) const {
   bool inside = false;
   if (segments.empty()) return inside;
-  nodes.segments_on_ray(0, q, [&](const EdgeSegment& s) {
-    inside ^= ray_crosses_edge(q, vertices[s.first], vertices[s.second]);
-  });
+  const EdgeQuadtreeNode& root = nodes.nodes[0];
+  if (q.x - root.box_min.x >= root.box_max.x - q.x) {
+    nodes.segments_on_ray(0, q, 1.0, [&](const EdgeSegment& s) {
+      inside ^= ray_crosses_edge(q, vertices[s.first], vertices[s.second]);
+    });
+  } else {
+    // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
+    auto mirrored = [](const Vec2& p) { return Vec2{-p.x, p.y}; };
+    nodes.segments_on_ray(0, q, -1.0, [&](const EdgeSegment& s) {
+      inside ^= ray_crosses_edge(mirrored(q), mirrored(vertices[s.first]), mirrored(vertices[s.second]));
+    });
+  }
   return inside;
 }
 

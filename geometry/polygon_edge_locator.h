@@ -77,10 +77,10 @@ class EdgeQuadtree {
   // within `reach` of q (a superset of the segments within that distance).
   template <class Visit>
   void segments_near(std::size_t node, const Vec2& q, double reach, const Visit& visit) const;
-  // Calls visit(segment) for every segment of the leaves whose disc meets the ray from q
-  // towards +x (each segment once).
+  // Calls visit(segment) for every segment of the leaves whose box meets the ray from q
+  // towards +x (direction +1) or -x (direction -1), each segment once.
   template <class Visit>
-  void segments_on_ray(std::size_t node, const Vec2& q, const Visit& visit) const;
+  void segments_on_ray(std::size_t node, const Vec2& q, double direction, const Visit& visit) const;
 
   std::vector<EdgeQuadtreeNode> nodes;
 };
@@ -101,7 +101,8 @@ class PolygonEdgeLocator final {
   bool touches_other_edges(uint32_t edge) const {
     return edge < touching.size() && touching[edge] != 0;
   }
-  // Even-odd inside test of q, counting only the edges near the ray from q towards +x.
+  // Even-odd inside test of q, counting only the edges near a ray from q along x, cast
+  // towards the nearer side of the outline's box.
   bool ray_parity_inside(const Vec2& q) const;
   // Inside or within tol of an edge: the answer of a signed distance <= tol, without the
   // nearest search (which far from the outline visits many leaves).
@@ -136,15 +137,17 @@ void EdgeQuadtree::segments_near(std::size_t index, const Vec2& q, double reach,
 }
 
 template <class Visit>
-void EdgeQuadtree::segments_on_ray(std::size_t index, const Vec2& q, const Visit& visit) const {
+void EdgeQuadtree::segments_on_ray(std::size_t index, const Vec2& q, double direction,
+                                   const Visit& visit) const {
   const EdgeQuadtreeNode& node = nodes[index];
-  if (q.y < node.box_min.y || q.y > node.box_max.y || node.box_max.x < q.x) return;
+  if (q.y < node.box_min.y || q.y > node.box_max.y) return;
+  if (direction > 0.0 ? node.box_max.x < q.x : node.box_min.x > q.x) return;
   if (node.child_count == 0) {
     for (const EdgeSegment& s : node.items) visit(s);
     return;
   }
   for (int i = 0; i < node.child_count; ++i) {
-    segments_on_ray(static_cast<std::size_t>(node.children[i]), q, visit);
+    segments_on_ray(static_cast<std::size_t>(node.children[i]), q, direction, visit);
   }
 }
 
