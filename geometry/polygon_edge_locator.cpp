@@ -151,34 +151,6 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   mark_touching_edges();
 }
 
-bool PolygonEdgeLocator::ray_parity_inside(const Vec2& q) const {
-  bool inside = false;
-  if (segments.empty()) return inside;
-  const EdgeQuadtreeNode& root = nodes.nodes[0];
-  if (q.x - root.box_min.x >= root.box_max.x - q.x) {
-    nodes.segments_on_ray(0, q, 1.0, [&](const EdgeSegment& s) {
-      inside ^= ray_crosses_edge(q, vertices[s.first], vertices[s.second]);
-    });
-  } else {
-    // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
-    auto mirrored = [](const Vec2& p) { return Vec2{-p.x, p.y}; };
-    nodes.segments_on_ray(0, q, -1.0, [&](const EdgeSegment& s) {
-      inside ^= ray_crosses_edge(mirrored(q), mirrored(vertices[s.first]), mirrored(vertices[s.second]));
-    });
-  }
-  return inside;
-}
-
-bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
-  if (segments.empty()) return false;
-  bool near = false;
-  nodes.segments_near(0, q, tol, [&](const EdgeSegment& s) {
-    Vec2 c;
-    near = near || closest_point_on_segment(q, vertices[s.first], vertices[s.second], c) <= tol * tol;
-  });
-  return near || ray_parity_inside(q);
-}
-
 void PolygonEdgeLocator::mark_touching_edges() {
   const std::size_t n = vertices.size();
   touching.assign(n, 0);

@@ -77,10 +77,11 @@ class EdgeQuadtree {
   // within `reach` of q (a superset of the segments within that distance).
   template <class Visit>
   void segments_near(std::size_t node, const Vec2& q, double reach, const Visit& visit) const;
-  // Calls visit(segment) for every segment of the leaves whose box meets the ray from q
-  // towards +x (direction +1) or -x (direction -1), each segment once.
+  // Calls visit(segment) for every segment of the leaves whose box, widened by `margin`,
+  // meets the ray from q towards +x (direction +1) or -x (direction -1), each segment once.
   template <class Visit>
-  void segments_on_ray(std::size_t node, const Vec2& q, double direction, const Visit& visit) const;
+  void segments_on_ray(std::size_t node, const Vec2& q, double direction, double margin,
+                       const Visit& visit) const;
 
   std::vector<EdgeQuadtreeNode> nodes;
 };
@@ -103,10 +104,15 @@ class PolygonEdgeLocator final {
   }
   // Even-odd inside test of q, counting only the edges near a ray from q along x, cast
   // towards the nearer side of the outline's box.
-  bool ray_parity_inside(const Vec2& q) const;
+  bool ray_parity_inside(const Vec2& q) const { return contains_moved(q, -1.0, own_vertices(), 0.0); }
   // Inside or within tol of an edge: the answer of a signed distance <= tol, without the
   // nearest search (which far from the outline visits many leaves).
-  bool contains(const Vec2& q, double tol) const;
+  bool contains(const Vec2& q, double tol) const { return contains_moved(q, tol, own_vertices(), 0.0); }
+  // The same for the outline whose vertex i is vertex_at(i), each within `margin` of this
+  // locator's vertex i (an offset of the outline the tree was built on). A negative tol
+  // skips the proximity test.
+  template <class VertexAt>
+  bool contains_moved(const Vec2& q, double tol, const VertexAt& vertex_at, double margin) const;
 
   uint64_t segment_count = 0;
   std::vector<Vec2> vertices;
@@ -115,6 +121,11 @@ class PolygonEdgeLocator final {
   std::vector<uint8_t> touching;  // per edge
 
  private:
+  struct OwnVertices {
+    const std::vector<Vec2>* v;
+    Vec2 operator()(uint32_t i) const { return (*v)[i]; }
+  };
+  OwnVertices own_vertices() const { return {&vertices}; }
   void mark_touching_edges();
 };
 
@@ -138,17 +149,45 @@ void EdgeQuadtree::segments_near(std::size_t index, const Vec2& q, double reach,
 
 template <class Visit>
 void EdgeQuadtree::segments_on_ray(std::size_t index, const Vec2& q, double direction,
-                                   const Visit& visit) const {
+                                   double margin, const Visit& visit) const {
   const EdgeQuadtreeNode& node = nodes[index];
-  if (q.y < node.box_min.y || q.y > node.box_max.y) return;
-  if (direction > 0.0 ? node.box_max.x < q.x : node.box_min.x > q.x) return;
+  if (q.y < node.box_min.y - margin || q.y > node.box_max.y + margin) return;
+  if (direction > 0.0 ? node.box_max.x + margin < q.x : node.box_min.x - margin > q.x) return;
   if (node.child_count == 0) {
     for (const EdgeSegment& s : node.items) visit(s);
     return;
   }
   for (int i = 0; i < node.child_count; ++i) {
-    segments_on_ray(static_cast<std::size_t>(node.children[i]), q, direction, visit);
+    segments_on_ray(static_cast<std::size_t>(node.children[i]), q, direction, margin, visit);
   }
+}
+
+template <class VertexAt>
+bool PolygonEdgeLocator::contains_moved(const Vec2& q, double tol, const VertexAt& vertex_at,
+                                        double margin) const {
+  if (segments.empty()) return false;
+  bool near = false;
+  if (tol >= 0.0) {
+    nodes.segments_near(0, q, tol + margin, [&](const EdgeSegment& s) {
+      Vec2 c;
+      near = near || closest_point_on_segment(q, vertex_at(s.first), vertex_at(s.second), c) <= tol * tol;
+    });
+  }
+  if (near) return true;
+  bool inside = false;
+  const EdgeQuadtreeNode& root = nodes.nodes[0];
+  if (q.x - root.box_min.x >= root.box_max.x - q.x) {
+    nodes.segments_on_ray(0, q, 1.0, margin, [&](const EdgeSegment& s) {
+      inside ^= ray_crosses_edge(q, vertex_at(s.first), vertex_at(s.second));
+    });
+  } else {
+    // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
+    auto mirrored = [](const Vec2& p) { return Vec2{-p.x, p.y}; };
+    nodes.segments_on_ray(0, q, -1.0, margin, [&](const EdgeSegment& s) {
+      inside ^= ray_crosses_edge(mirrored(q), mirrored(vertex_at(s.first)), mirrored(vertex_at(s.second)));
+    });
+  }
+  return inside;
 }
 
 }  // namespace quelto

@@ -231,6 +231,11 @@ TaperedPolySlab::TaperedPolySlab(const TransformPair& transform_in,
   has_locator = true;
   locator = std::make_shared<PolygonEdgeLocator>();
   locator->build(slice_section);
+  if (!convex) {
+    base_locator = std::make_shared<PolygonEdgeLocator>();
+    base_locator->build(base_section);
+    for (const Vec2& d : offset_directions) largest_offset_direction = std::max(largest_offset_direction, length(d));
+  }
 }
 
 BoundingBox TaperedPolySlab::bounds() const {
@@ -262,7 +267,11 @@ bool TaperedPolySlab::contains_section(const Vec3& p, bool compute_section, doub
     base_section.offset_signed_distance(q, d, smooth, *locator, offset_directions, t, tol);
     return d <= tol;
   }
-  if (compute_section) return offset_contains(base_section, offset_directions, t, q, tol);
+  if (compute_section) {
+    const std::vector<Vec2>& base = base_section.vertices;
+    auto at_height = [&](uint32_t i) { return base[i] + t * offset_directions[i]; };
+    return base_locator->contains_moved(q, tol, at_height, std::fabs(t) * largest_offset_direction);
+  }
   return locator->contains(q, tol);
 }
 

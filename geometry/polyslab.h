@@ -61,6 +61,11 @@ class TaperedPolySlab final : public TaperedExtrusion {
   bool needs_slice = true;
   PolygonSection slice_section;
   std::shared_ptr<PolygonEdgeLocator> locator;
+  // Non-convex only: a locator on the base polygon that answers containment at any height
+  // (every cross-section vertex lies within |t| * largest_offset_direction of its base vertex),
+  // so a query off the prepared slice does not scan every edge.
+  std::shared_ptr<PolygonEdgeLocator> base_locator;
+  double largest_offset_direction = 0.0;
 };
 
 }  // namespace quelto

@@ -243,6 +243,29 @@ TEST(TaperedPolySlabQueries, PreparedSliceAnswersLikeTheComputedSection) {
   EXPECT_FALSE(slab.contains({0.5, 0.5, 0.6}, true, TOL));
 }
 
+// Off the prepared slice a non-convex slab answers from its base locator with widened boxes:
+// against the cross-section built at the point's height, for a sharp star at random heights.
+TEST(TaperedPolySlabQueries, ContainmentAtAnyHeightMatchesTheBuiltCrossSection) {
+  std::vector<Vec2> star;
+  for (int k = 0; k < 90; ++k) {
+    const double r = k % 2 == 0 ? 1.0 : 0.35;
+    star.push_back({r * std::cos(PI * k / 45), r * std::sin(PI * k / 45)});
+  }
+  const TaperedPolySlab slab(TransformPair{}, star, 1.0, 0.02, 0.15);
+  ASSERT_FALSE(slab.convex);
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  int inside = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Vec3 p{u(rng), u(rng), 0.4 * u(rng)};  // between the caps
+    const PolygonSection at_height = offset_section(slab.base_section, slab.offset_directions, -p.z * slab.tan_angle);
+    const bool want = at_height.contains({p.x, p.y}, TOL);
+    ASSERT_EQ(slab.contains(p, true, TOL), want) << p.x << " " << p.y << " " << p.z;
+    inside += want;
+  }
+  EXPECT_GT(inside, 2000);
+}
+
 TEST(TaperedPolySlabConstruction, DegenerateOutlinesAnswerWithoutVolume) {
   TaperedPolySlab empty(TransformPair{}, {}, 1.0, 0.0, 0.2);
   EXPECT_TRUE(empty.depends_on_slice());
