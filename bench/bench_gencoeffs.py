@@ -1,13 +1,12 @@
 """Times _gencoeffs on generated N^3 grids holding one dielectric structure.
 
 Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S]
-           [--shape sphere|hexagon|ring|tapered|star|all]
+           [--shape sphere|hexagon|ring|tapered|all]
 
 Shapes: a sphere; a hexagonal polygon slab; a ring slab of 2000 vertices (outer and inner
 circle of 1000 vertices each, joined by a cut, as users draw rings); a non-convex tapered slab
 (an L outline with sloped walls), which is painted plane by plane and rebuilds its slice edge
-locator for every plane; and a tapered star of 400 vertices, where those rebuilds and the
-section scans of a non-convex tapered slab show.
+locator for every plane.
 
 Each run goes in a process of its own so that its peak memory is its own. Prints seconds,
 cells per second and the peak resident memory of the run.
@@ -25,7 +24,7 @@ import time
 import h5py
 import numpy as np
 
-SHAPES = ("sphere", "hexagon", "ring", "tapered", "star")
+SHAPES = ("sphere", "hexagon", "ring", "tapered")
 
 
 def circle(radius, count, start, reverse=False):
@@ -48,10 +47,6 @@ def geometry(shape):
         outline = [(-0.6, -0.6), (0.6, -0.6), (0.6, -0.05), (-0.05, -0.05), (-0.05, 0.6), (-0.6, 0.6)]
         vertices = [[c * x - s * y, s * x + c * y] for x, y in outline]
         return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices, "sidewall_angle": 0.2}
-    if shape == "star":
-        vertices = [[(0.7 if k % 2 == 0 else 0.45) * math.cos(math.pi * k / 200),
-                     (0.7 if k % 2 == 0 else 0.45) * math.sin(math.pi * k / 200)] for k in range(400)]
-        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices, "sidewall_angle": 0.1}
     raise ValueError(shape)
 
 
