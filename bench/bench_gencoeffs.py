@@ -10,7 +10,11 @@ scene is written from).
 Scenes: "sphere" (the Sphere primitive of radius 0.7, the default), "mesh20k" and "mesh200k" (the
 same sphere as a closed mesh of about 20,000 or 200,000 triangles), "group1000" (a GeometryGroup
 of 1,000 spheres of radius 0.02 on a 10 x 10 x 10 lattice, a metasurface-like scene),
-"spheres1000" (the group's spheres as 1,000 separate structures) and "empty" (no structure). A run
+"spheres1000" (the group's spheres as 1,000 separate structures), "empty" (no structure),
+"hexagon" (a hexagonal polygon slab), "ring" (a ring slab of 2000 vertices: outer and inner circle
+of 1000 vertices each, joined by a cut, as users draw rings) and "tapered" (a non-convex tapered
+slab, an L outline with sloped walls, painted plane by plane with its slice edge locator rebuilt
+for every plane). --scene takes a comma-separated list. A run
 at N=2 is nearly all reading the specification and building the shapes: subtract it to see the
 per-cell pass.
 
@@ -21,6 +25,7 @@ same inputs without subdomains, which times loading the specification and its cu
 """
 import argparse
 import json
+import math
 import os
 import resource
 import subprocess
@@ -64,6 +69,25 @@ def write_custom_group(h, n):
         g["pole_ci_" + c] = (POLE_C.imag * jitter).astype(np.float32)
 
 
+def circle(radius, count, start, reverse=False):
+    ks = range(count - 1, -1, -1) if reverse else range(count)
+    return [[radius * math.cos(start + 2 * math.pi * k / (count - 1)),
+             radius * math.sin(start + 2 * math.pi * k / (count - 1))] for k in ks]
+
+
+def polygon_slab(scene):
+    if scene == "hexagon":
+        vertices = [[0.7 * math.cos(math.pi / 3 * k + 0.1), 0.7 * math.sin(math.pi / 3 * k + 0.1)] for k in range(6)]
+        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}
+    if scene == "ring":
+        vertices = circle(0.8, 1000, 0.37) + circle(0.4, 1000, 0.37, reverse=True)
+        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}
+    c, s = math.cos(0.3), math.sin(0.3)
+    outline = [(-0.6, -0.6), (0.6, -0.6), (0.6, -0.05), (-0.05, -0.05), (-0.05, 0.6), (-0.6, 0.6)]
+    vertices = [[c * x - s * y, s * x + c * y] for x, y in outline]
+    return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices, "sidewall_angle": 0.2}
+
+
 def scene_structures(scene):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from sphere_meshes import uv_sphere
@@ -82,6 +106,8 @@ def scene_structures(scene):
         return [dict(base, type="GeometryGroup", geometries=members)]
     if scene == "empty":
         return []
+    if scene in ("hexagon", "ring", "tapered"):
+        return [dict(base, **polygon_slab(scene))]
     raise SystemExit("unknown scene " + scene)
 
 
@@ -127,7 +153,8 @@ def run_one(n, scheme, scene, directory, medium, load_only):
     peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     cells = n ** 3
     print("%-11s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
-        scene, n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib))
+        scene, n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib),
+        flush=True)
 
 
 def main():
@@ -144,8 +171,10 @@ def main():
             run_one(args.sizes[0], args.scheme, args.scene, d, args.medium, args.load_only)
         return
     for n in args.sizes:
-        extra = ["--scene", args.scene, "--medium", args.medium] + (["--load-only"] if args.load_only else [])
-        subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"] + extra, check=True)
+        for scene in args.scene.split(","):
+            extra = ["--scene", scene, "--medium", args.medium] + (["--load-only"] if args.load_only else [])
+            subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"] + extra,
+                           check=True)
 
 
 if __name__ == "__main__":

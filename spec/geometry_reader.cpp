@@ -13,6 +13,7 @@
 #include "geometry/clip_operation.h"
 #include "geometry/cylinder.h"
 #include "geometry/geometry_group.h"
+#include "geometry/polyslab.h"
 #include "geometry/sphere.h"
 #include "geometry/triangle_mesh.h"
 #include "spec/refusal_line.h"
@@ -124,6 +125,68 @@ GeometryPtr read_cylinder(const GeometryContext& ctx, const JsonRef& entry,
   const TransformPair frame = compose_transform_pairs(
       compose_transform_pairs(parent, translation_pair(origin)), along_axis);
   return std::make_shared<TaperedCylinder>(frame, h, angle, code, radius);
+}
+
+// "vertices": a list of [x, y] pairs of numbers (lengths).
+std::vector<Vec2> read_vertices(const GeometryContext& ctx, const JsonRef& list) {
+  if (!list.value().is_array()) {
+    throw SpecError("\"" + list.path() + "\": expected a list of [x, y] pairs, found " +
+                    list.value().type_name());
+  }
+  std::vector<Vec2> vertices(list.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const JsonRef pair = list[i];
+    if (!pair.value().is_array() || pair.size() != 2) {
+      throw SpecError("\"" + pair.path() + "\": expected an [x, y] pair of numbers, found " +
+                      pair.value().dump());
+    }
+    vertices[i] = {pair[0].as_double() * ctx.length_scale, pair[1].as_double() * ctx.length_scale};
+  }
+  return vertices;
+}
+
+// "bulges": absent or null for none; otherwise one number per vertex (an empty list also
+// means none).
+std::vector<double> read_bulges(const JsonRef& list, std::size_t vertex_count) {
+  if (list.is_null()) return {};
+  if (!list.value().is_array()) {
+    throw SpecError("\"" + list.path() + "\": expected a list of numbers, found " +
+                    list.value().type_name());
+  }
+  std::vector<double> bulges(list.size());
+  if (!bulges.empty() && bulges.size() != vertex_count) {
+    throw SpecError("\"" + list.path() + "\": expected one bulge per vertex (" +
+                    std::to_string(vertex_count) + "), found " + std::to_string(bulges.size()));
+  }
+  for (std::size_t i = 0; i < bulges.size(); ++i) bulges[i] = list[i].as_double();
+  return bulges;
+}
+
+// A tapered slab under a parent that tilts its axis has no shape yet: *out stays null and
+// its line is written.
+GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
+                          const TransformPair& parent, int axis) {
+  const double zc = read_length(ctx, entry, "z_cent");
+  const double s = read_length(ctx, entry, "z_size");
+  const std::vector<Vec2> vertices = read_vertices(ctx, entry["vertices"]);
+  const std::vector<double> bulges = read_bulges(entry["bulges"], vertices.size());
+  const double angle = entry.has("sidewall_angle") ? entry["sidewall_angle"].as_double() : 0.0;
+  const double dilation = entry.has("dilation") ? read_length(ctx, entry, "dilation") : 0.0;
+  const Vec3 e = axis_unit(axis);
+  const TransformPair along_axis = axis_transform_pair(axis);
+
+  if (std::fabs(angle) <= GEOMETRY_EPSILON) {
+    const TransformPair frame = compose_transform_pairs(
+        compose_transform_pairs(parent, translation_pair((zc - s / 2.0) * e)), along_axis);
+    return std::make_shared<PolySlab>(frame, vertices, s, dilation, bulges);
+  }
+  if (!parent_keeps_axis(parent, axis)) {
+    write_unsupported(entry["type"]);
+    return nullptr;
+  }
+  const TransformPair frame =
+      compose_transform_pairs(compose_transform_pairs(parent, translation_pair(zc * e)), along_axis);
+  return std::make_shared<TaperedPolySlab>(frame, vertices, s, dilation, angle);
 }
 
 // A pivot this small next to the largest entry is rounding noise of the elimination: the
@@ -315,6 +378,8 @@ void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& 
     node = read_cylinder(ctx, entry, parent, axis);
   } else if (type == "TriangleMesh") {
     node = read_triangle_mesh(ctx, entry, parent);
+  } else if (type == "PolySlab") {
+    node = read_polyslab(ctx, entry, parent, axis);
   } else if (type == "ClipOperation") {
     node = read_clip_operation(ctx, entry, parent);
   } else if (type == "GeometryGroup") {
@@ -322,7 +387,6 @@ void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& 
   } else if (type == "Transformed") {
     node = read_transformed(ctx, entry, parent);
   } else {
-    // "PolySlab" has no shape yet.
     write_unsupported(type_ref);
   }
 

@@ -5,6 +5,7 @@
 
 #include "common/tolerance.h"
 #include "engine/painting.h"
+#include "geometry/polyslab.h"
 
 namespace quelto {
 namespace {
@@ -125,6 +126,33 @@ TEST(Painting, EveryPointHoldsTheLastContainingStructure) {
       EXPECT_GT(painted, 50);
     }
   }
+}
+
+// A non-convex tapered slab lying along x is painted plane by plane from prepared slices: every
+// point against the same slab's containment computed at the point's own height.
+TEST(Painting, NonConvexTaperedSlabPaintedFromPreparedSlicesMatchesItsSectionsAtEveryPoint) {
+  Scene scene(uneven_axis(-1, 9), uneven_axis(-1.2f, 10), uneven_axis(-0.9f, 9));
+  const std::vector<Vec2> outline = {{-0.8, -0.7}, {0.9, -0.7}, {0.9, -0.1}, {0.1, -0.2}, {0.0, 0.8}, {-0.8, 0.8}};
+  const TransformPair frame = compose_transform_pairs(translation_pair({0.05, 0.0, 0.0}), axis_transform_pair(0));
+  auto slab = std::make_shared<TaperedPolySlab>(frame, outline, 1.3, 0.0, 0.35);
+  slab->normal_axis = 0;
+  ASSERT_TRUE(slab->depends_on_slice());
+  scene.add(slab);
+  const int64_t span[6] = {0, 9, 0, 10, 0, 9};
+  const StructureIndexMap map = scene.paint(span);
+  int painted = 0;
+  for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
+    for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
+      for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
+        const Vec3 p{scene.coordinate(map, 0, i), scene.coordinate(map, 1, j), scene.coordinate(map, 2, k)};
+        const double tol = float_ulp_tolerance(static_cast<float>(length(p)));
+        const int32_t expected = geometry_contains_world(*slab, p, true, tol) ? 0 : -1;
+        ASSERT_EQ(map.at(i, j, k), expected) << i << " " << j << " " << k;
+        painted += expected == 0;
+      }
+    }
+  }
+  EXPECT_GT(painted, 200);
 }
 
 TEST(Painting, StructureOutsideTheSubdomainWidensOnlyThePaintedBox) {

@@ -271,7 +271,6 @@ TEST(ReadGeometryUnsupported, WritesOneLineWithTheTypeAndReturnsNull) {
       {json{{"type", "50%s wide"}}, "50%s wide"},
       {json::object(), "<missing>"},
       {json{{"type", nullptr}}, "<missing>"},
-      {json{{"type", "PolySlab"}, {"z_cent", 0}}, "PolySlab"},
       // An absent inner geometry is an entry without a type.
       {json{{"type", "Transformed"},
             {"transform", rows({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}})}},
@@ -461,10 +460,10 @@ TEST_F(ReadSimulationGeometry, SingularTransformFailsTheLoad) {
 
 TEST_F(ReadSimulationGeometry, UnsupportedTypeWritesBothLines) {
   std::string err;
-  EXPECT_EQ(load(spec_with(json{{"type", "PolySlab"}}), err), -1);
+  EXPECT_EQ(load(spec_with(json{{"type", "Torus"}}), err), -1);
   EXPECT_EQ(err,
-            unsupported_line("PolySlab") +
-                "Error loading structure index 4 (name='part', type='PolySlab'): unsupported or "
+            unsupported_line("Torus") +
+                "Error loading structure index 4 (name='part', type='Torus'): unsupported or "
                 "malformed geometry; rejecting simulation.\n");
 }
 

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "common/constants.h"
+#include "geometry/polygon_edge_locator.h"
+#include "geometry/polygon_section.h"
+
+namespace quelto {
+namespace {
+
+constexpr double PI = 3.141592653589793;
+constexpr double TOL = 0x1p-22;
+
+// Nearest distance by a scan over every edge.
+double scan_distance(const std::vector<Vec2>& v, const Vec2& q) {
+  double best = FAR_DISTANCE;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    Vec2 c;
+    best = std::min(best, std::sqrt(closest_point_on_segment(q, v[i], v[(i + 1) % v.size()], c)));
+  }
+  return best;
+}
+
+int winding_number(const std::vector<Vec2>& v, const Vec2& q) {
+  int w = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Vec2 a = v[i], b = v[(i + 1) % v.size()];
+    const double side = cross(b - a, q - a);
+    if (a.y <= q.y) {
+      if (b.y > q.y && side > 0) ++w;
+    } else if (b.y <= q.y && side < 0) {
+      --w;
+    }
+  }
+  return w;
+}
+
+// Counter-clockwise star-shaped polygon about c: random radii at sorted angles, optionally
+// with vertices repeated (zero-length edges) and midpoints inserted (collinear vertices).
+std::vector<Vec2> random_polygon(std::mt19937& rng, int n, double radius_spread, bool repeats,
+                                 bool collinear) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const Vec2 c{u(rng) - 0.5, u(rng) - 0.5};
+  const double scale = std::pow(10.0, 4.0 * u(rng) - 2.0);  // 0.01 to 100
+  std::vector<double> angles(static_cast<std::size_t>(n));
+  for (double& a : angles) a = 2 * PI * u(rng);
+  std::sort(angles.begin(), angles.end());
+  std::vector<Vec2> v;
+  for (double a : angles) {
+    const double r = scale * (1.0 - radius_spread * u(rng));
+    v.push_back(c + r * Vec2{std::cos(a), std::sin(a)});
+    if (repeats && u(rng) < 0.15) v.push_back(v.back());
+    if (collinear && u(rng) < 0.15 && v.size() >= 2) {
+      const Vec2 m = 0.5 * (v[v.size() - 2] + v.back());
+      v.insert(v.end() - 1, m);
+    }
+  }
+  return v;
+}
+
+TEST(ClosestPointOnSegment, ClampsAndMeasuresAZeroLengthSegmentToItsEnd) {
+  Vec2 c;
+  EXPECT_DOUBLE_EQ(closest_point_on_segment({0.5, 2}, {0, 0}, {1, 0}, c), 4.0);
+  EXPECT_DOUBLE_EQ(c.x, 0.5);
+  EXPECT_DOUBLE_EQ(closest_point_on_segment({-3, 4}, {0, 0}, {1, 0}, c), 25.0);
+  EXPECT_DOUBLE_EQ(c.x, 0.0);
+  EXPECT_DOUBLE_EQ(closest_point_on_segment({4, 4}, {0, 0}, {1, 0}, c), 25.0);
+  EXPECT_DOUBLE_EQ(c.x, 1.0);
+  EXPECT_DOUBLE_EQ(closest_point_on_segment({4, 4}, {1, 1}, {1, 1}, c), 18.0);
+  EXPECT_DOUBLE_EQ(c.y, 1.0);
+  PolygonEdgeLocator loc;
+  EXPECT_DOUBLE_EQ(loc.segment_distance({4, 5}, {1, 1}, {1, 1}), 5.0);
+}
+
+TEST(PolygonEdgeLocator, TriangleIsOneLeafAndCornerPointsTakeTheOutgoingEdgeBeyondIt) {
+  const PolygonSection tri{{{0, 0}, {2, 0}, {0, 2}}, {}};
+  PolygonEdgeLocator loc;
+  loc.build(tri);
+  ASSERT_EQ(loc.nodes.nodes.size(), 1u);
+  EXPECT_EQ(loc.nodes.nodes[0].items.size(), 3u);
+  EXPECT_EQ(loc.segment_count, 3u);
+  // In the region of vertex 1 (2, 0), on the outgoing edge's side of the bisector: edge 1,
+  // whose line puts the point outside (edge 0's line would put it inside).
+  double d = 0.0;
+  EXPECT_EQ(tri.nearest_edge({2.5, 0.05}, loc, d), 1u);
+  EXPECT_NEAR(d, std::sqrt(0.25 + 0.0025), 1e-12);
+  double signed_d = 0.0;
+  bool smooth = true;
+  tri.signed_distance_located({2.5, 0.05}, signed_d, smooth, loc, TOL);
+  EXPECT_NEAR(signed_d, std::sqrt(0.25 + 0.0025), 1e-12);
+  // On the incoming edge's side: edge 0.
+  EXPECT_EQ(tri.nearest_edge({2.3, -0.3}, loc, d), 0u);
+  EXPECT_NEAR(d, 0.3 * std::sqrt(2.0), 1e-12);
+  // Before vertex 0 on the incoming side of its bisector: edge 2.
+  EXPECT_EQ(tri.nearest_edge({-0.3, 0.1}, loc, d), 2u);
+}
+
+TEST(PolygonEdgeLocator, EmptyPolygonAndCoincidentEdgesStayLeaves) {
+  PolygonEdgeLocator loc;
+  loc.build(PolygonSection{});
+  double d = 0.0;
+  EXPECT_EQ(loc.nearest_edge({1, 2}, d), 0u);
+  EXPECT_EQ(d, 1e20);
+
+  // Forty edges stacked on each other: their midpoints share one quadrant.
+  PolygonSection stacked;
+  for (int i = 0; i < 20; ++i) {
+    stacked.vertices.push_back({0, 0});
+    stacked.vertices.push_back({1, 1});
+  }
+  loc.build(stacked);
+  EXPECT_EQ(loc.nodes.nodes.size(), 1u);
+  EXPECT_EQ(loc.nodes.nodes[0].items.size(), 40u);
+  EXPECT_NEAR(loc.nodes.nodes[0].radius, std::sqrt(0.5), 1e-12);
+}
+
+TEST(PolygonEdgeLocator, SplitNodesKeepSamplesAndChildrenHoldEverySegment) {
+  PolygonSection circle;
+  for (int k = 0; k < 100; ++k) circle.vertices.push_back({std::cos(2 * PI * k / 100), std::sin(2 * PI * k / 100)});
+  PolygonEdgeLocator loc;
+  loc.build(circle);
+  const EdgeQuadtreeNode& root = loc.nodes.nodes[0];
+  EXPECT_EQ(root.child_count, 4);
+  EXPECT_EQ(root.items.size(), 2u);  // positions 0 and 50 of 100 (2 * 50 is not below 100)
+  std::size_t leaf_items = 0;
+  for (const EdgeQuadtreeNode& node : loc.nodes.nodes) {
+    if (node.child_count == 0) {
+      EXPECT_LE(node.items.size(), OCTREE_LEAF_ITEMS);
+      leaf_items += node.items.size();
+    } else {
+      EXPECT_GE(node.items.size(), 2u);
+      EXPECT_LE(node.items.size(), 3u);
+    }
+  }
+  EXPECT_EQ(leaf_items, 100u);
+}
+
+// A ring drawn as users draw it: the outer circle counter-clockwise, a cut to the inner circle,
+// the inner circle clockwise and the cut back, both cuts on the same line.
+std::vector<Vec2> keyhole_ring(std::mt19937& rng, int n) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const double a0 = 2 * PI * u(rng);
+  const double outer = 1.0, inner = 0.2 + 0.6 * u(rng);
+  std::vector<Vec2> v;
+  for (int k = 0; k < n; ++k) {
+    const double a = a0 + 2 * PI * k / (n - 1);
+    v.push_back(outer * Vec2{std::cos(a), std::sin(a)});
+  }
+  for (int k = 0; k < n; ++k) {
+    const double a = a0 + 2 * PI * (n - 1 - k) / (n - 1);
+    v.push_back(inner * Vec2{std::cos(a), std::sin(a)});
+  }
+  return v;
+}
+
+// The locator's nearest edge and distance against a scan over all edges, and the located
+// signed distance's sign against the winding number, for random polygons and points.
+TEST(PolygonEdgeLocatorProperty, MatchesTheScanOverAllEdges) {
+  const unsigned seed = 20261219;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  struct Kind {
+    const char* name;
+    double spread;
+    bool repeats;
+    bool collinear;
+  } kinds[] = {{"convex", 0.0, false, false},
+               {"star", 0.7, false, false},
+               {"star with collinear vertices", 0.6, false, true},
+               {"star with zero-length edges", 0.6, true, true}};
+  for (const Kind& kind : kinds) {
+    for (int poly = 0; poly < 12; ++poly) {
+      const int n = 3 + static_cast<int>(rng() % 300);
+      PolygonSection s{random_polygon(rng, n, kind.spread, kind.repeats, kind.collinear), {}};
+      PolygonEdgeLocator loc;
+      loc.build(s);
+      double extent = 0.0;
+      for (const Vec2& v : s.vertices) extent = std::max({extent, std::fabs(v.x), std::fabs(v.y)});
+      for (int i = 0; i < 300; ++i) {
+        const Vec2 q = (1.5 * extent) * Vec2{u(rng), u(rng)};
+        double d = 0.0;
+        const uint32_t k = loc.nearest_edge(q, d);
+        const double want = scan_distance(s.vertices, q);
+        ASSERT_EQ(d, want) << kind.name << " seed " << seed << " polygon " << poly << " q " << q.x << " " << q.y;
+        Vec2 c;
+        ASSERT_EQ(std::sqrt(closest_point_on_segment(q, s.vertices[k], s.vertices[(k + 1) % s.vertices.size()], c)), want);
+
+        double signed_d = 0.0;
+        bool smooth = true;
+        s.signed_distance_located(q, signed_d, smooth, loc, TOL);
+        EXPECT_NEAR(std::fabs(signed_d), want, 1e-12 * extent);
+        if (want > 1e-9 * extent) {
+          const bool inside = winding_number(s.vertices, q) != 0;
+          ASSERT_EQ(signed_d < 0, inside) << kind.name << " seed " << seed << " polygon " << poly << " q " << q.x
+                                          << " " << q.y;
+          // The scan agrees with the locator where the nearest point is unique.
+          double scan_d = 0.0;
+          bool scan_smooth = true;
+          s.signed_distance(q, scan_d, scan_smooth, TOL);
+          if (scan_smooth) {
+            EXPECT_NEAR(scan_d, signed_d, 1e-12 * extent);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PolygonEdgeLocatorProperty, KeyholeRingsAreSignedByTheirTwoOutlines) {
+  const unsigned seed = 1219;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  for (int ring = 0; ring < 8; ++ring) {
+    const PolygonSection s{keyhole_ring(rng, 50 + static_cast<int>(rng() % 1000)), {}};
+    PolygonEdgeLocator loc;
+    loc.build(s);
+    for (int i = 0; i < 2000; ++i) {
+      const Vec2 q{u(rng), u(rng)};
+      double d = 0.0;
+      bool smooth = true;
+      s.signed_distance_located(q, d, smooth, loc, TOL);
+      const double want = scan_distance(s.vertices, q);
+      ASSERT_NEAR(std::fabs(d), want, 1e-14);
+      if (want < 1e-9) continue;
+      ASSERT_EQ(d < 0, winding_number(s.vertices, q) != 0)
+          << "seed " << seed << " ring " << ring << " q " << q.x << " " << q.y;
+    }
+  }
+}
+
+TEST(OffsetSignedDistance, OffsetSquareAndTheOffsetPolygonAgree) {
+  const PolygonSection sq{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
+  const std::vector<Vec2> dirs = vertex_offset_directions(sq);
+  PolygonEdgeLocator loc;
+  loc.build(sq);
+  double d = 0.0;
+  bool smooth = true;
+  // The square grown by 0.25: side 1.5 about the same centre.
+  Vec2 n = sq.offset_signed_distance({1.5, 0.5}, d, smooth, loc, dirs, 0.25, TOL);
+  EXPECT_NEAR(d, 0.25, 1e-12);
+  EXPECT_NEAR(n.x, 1.0, 1e-12);
+  EXPECT_NEAR(n.y, 0.0, 1e-12);
+  n = sq.offset_signed_distance({0.5, 0.7}, d, smooth, loc, dirs, -0.25, TOL);
+  EXPECT_NEAR(d, -0.05, 1e-12);
+  EXPECT_NEAR(n.y, 1.0, 1e-12);
+
+  // Against the built offset polygon for random points and offsets.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 2.0);
+  for (int i = 0; i < 500; ++i) {
+    // Shrinking by half the side or more would turn the square inside out.
+    const double t = 0.2 * u(rng);
+    const Vec2 q{u(rng), u(rng)};
+    const PolygonSection off = offset_section(sq, dirs, t);
+    double want = 0.0;
+    bool s1 = true, s2 = true;
+    off.signed_distance(q, want, s1, TOL);
+    sq.offset_signed_distance(q, d, s2, loc, dirs, t, TOL);
+    EXPECT_NEAR(d, want, 1e-12);
+    EXPECT_EQ(offset_contains(sq, dirs, t, q, TOL), off.contains(q, TOL));
+    double scan = 0.0;
+    offset_signed_distance_scan(sq, dirs, t, q, scan, s2, TOL);
+    EXPECT_EQ(scan, want);
+  }
+}
+
+}  // namespace
+}  // namespace quelto
