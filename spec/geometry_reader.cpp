@@ -10,9 +10,12 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "geometry/box.h"
+#include "geometry/clip_operation.h"
 #include "geometry/cylinder.h"
+#include "geometry/geometry_group.h"
 #include "geometry/polyslab.h"
 #include "geometry/sphere.h"
+#include "geometry/triangle_mesh.h"
 
 namespace quelto {
 
@@ -23,6 +26,18 @@ void write_unsupported(const JsonRef& type_ref) {
   const std::string type = type_ref.is_null() ? "<missing>" : type_ref.as_string();
   std::fprintf(stderr, UNSUPPORTED_GEOMETRY_MESSAGE, type.c_str());
   std::fflush(stderr);
+}
+
+GeometryContext nested(const GeometryContext& ctx) {
+  GeometryContext inner = ctx;
+  ++inner.depth;
+  return inner;
+}
+
+[[noreturn]] void refuse_shape(const std::string& path, const char* expected, const json& found) {
+  const std::string what = found.is_array() ? "an array of " + std::to_string(found.size()) + " elements"
+                                            : std::string(found.type_name());
+  throw SpecError("\"" + path + "\": expected " + expected + ", found " + what);
 }
 
 int axis_code(const JsonRef& entry) {
@@ -245,6 +260,85 @@ bool invert_matrix(const Matrix4& m, Matrix4& inverse) {
   return true;
 }
 
+GeometryPtr read_triangle_mesh(const GeometryContext& ctx, const JsonRef& entry,
+                               const TransformPair& parent) {
+  const JsonRef vectors = entry["vectors"];
+  if (!vectors.value().is_array()) {
+    throw SpecError("\"" + vectors.path() + "\": expected a list of triangles, found " +
+                    vectors.value().type_name());
+  }
+  // The raw values are walked directly: a key path is built only for a refusal, since CAD
+  // meshes bring hundreds of thousands of triangles.
+  const json& list = vectors.value();
+  std::vector<MeshTriangle> triangles;
+  triangles.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& triangle = list[i];
+    const std::string triangle_path = vectors.path() + "[" + std::to_string(i) + "]";
+    if (!triangle.is_array() || triangle.size() != 3) {
+      refuse_shape(triangle_path, "a triangle of three vertices", triangle);
+    }
+    Vec3 corners[3];
+    for (size_t j = 0; j < 3; ++j) {
+      const json& vertex = triangle[j];
+      const auto vertex_path = [&] { return triangle_path + "[" + std::to_string(j) + "]"; };
+      if (!vertex.is_array() || vertex.size() != 3) {
+        refuse_shape(vertex_path(), "a vertex of three numbers", vertex);
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (!vertex[k].is_number()) {
+          refuse_shape(vertex_path() + "[" + std::to_string(k) + "]", "a number", vertex[k]);
+        }
+        corners[j][k] = vertex[k].get<double>() * ctx.length_scale;
+      }
+    }
+    triangles.push_back(make_mesh_triangle(corners[0], corners[1], corners[2]));
+  }
+  return std::make_shared<TriangleMesh>(triangles, parent);
+}
+
+GeometryPtr read_clip_operation(const GeometryContext& ctx, const JsonRef& entry,
+                                const TransformPair& parent) {
+  // Compared as it stands: a value that is no known string is a union.
+  const json& name = entry["operation"].value();
+  int32_t operation = CLIP_UNION;
+  if (name == "intersection") operation = CLIP_INTERSECTION;
+  if (name == "difference") operation = CLIP_DIFFERENCE;
+  if (name == "symmetric_difference") operation = CLIP_SYMMETRIC_DIFFERENCE;
+  // Both operands are read, so a bad second operand is reported beside a bad first one.
+  GeometryPtr a, b;
+  read_geometry(&a, nested(ctx), entry["operand_a"], parent);
+  read_geometry(&b, nested(ctx), entry["operand_b"], parent);
+  if (!a || !b) return nullptr;
+  return std::make_shared<ClipOperation>(std::move(a), std::move(b), operation);
+}
+
+GeometryPtr read_geometry_group(const GeometryContext& ctx, const JsonRef& entry,
+                                const TransformPair& parent) {
+  const JsonRef geometries = entry["geometries"];
+  const json& value = geometries.value();
+  if (!value.is_array() && !value.is_object()) {
+    throw SpecError("\"" + geometries.path() + "\": expected a list of geometry objects, found " +
+                    value.type_name());
+  }
+  std::vector<GeometryPtr> members;
+  members.reserve(value.size());
+  // An object's member values are the members, in key order.
+  std::vector<JsonRef> refs;
+  if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) refs.push_back(geometries[i]);
+  } else {
+    for (auto it = value.begin(); it != value.end(); ++it) refs.push_back(geometries[it.key().c_str()]);
+  }
+  for (const JsonRef& ref : refs) {
+    GeometryPtr member;
+    read_geometry(&member, nested(ctx), ref, parent);
+    if (!member) return nullptr;
+    members.push_back(std::move(member));
+  }
+  return std::make_shared<GeometryGroup>(std::move(members));
+}
+
 GeometryPtr read_transformed(const GeometryContext& ctx, const JsonRef& entry,
                              const TransformPair& parent) {
   const JsonRef rows = entry["transform"];
@@ -257,7 +351,7 @@ GeometryPtr read_transformed(const GeometryContext& ctx, const JsonRef& entry,
     throw SpecError("\"" + rows.path() + "\": expected an invertible matrix, found a singular one");
   }
   GeometryPtr inner;
-  read_geometry(&inner, ctx, entry["geometry"], compose_transform_pairs(parent, local));
+  read_geometry(&inner, nested(ctx), entry["geometry"], compose_transform_pairs(parent, local));
   return inner;
 }
 
@@ -265,6 +359,10 @@ GeometryPtr read_transformed(const GeometryContext& ctx, const JsonRef& entry,
 
 void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& entry,
                    const TransformPair& parent) {
+  if (ctx.depth >= MAX_GEOMETRY_DEPTH) {
+    throw SpecError("\"" + entry.path() + "\": expected geometry nested at most " +
+                    std::to_string(MAX_GEOMETRY_DEPTH) + " levels deep");
+  }
   int axis = axis_code(entry);
   // A null entry (an absent operand or member) has no type; any other non-object is refused
   // by the member lookup.
@@ -278,12 +376,17 @@ void read_geometry(GeometryPtr* out, const GeometryContext& ctx, const JsonRef& 
     node = read_sphere(ctx, entry, parent);
   } else if (type == "Cylinder") {
     node = read_cylinder(ctx, entry, parent, axis);
+  } else if (type == "TriangleMesh") {
+    node = read_triangle_mesh(ctx, entry, parent);
   } else if (type == "PolySlab") {
     node = read_polyslab(ctx, entry, parent, axis);
+  } else if (type == "ClipOperation") {
+    node = read_clip_operation(ctx, entry, parent);
+  } else if (type == "GeometryGroup") {
+    node = read_geometry_group(ctx, entry, parent);
   } else if (type == "Transformed") {
     node = read_transformed(ctx, entry, parent);
   } else {
-    // "TriangleMesh", "ClipOperation" and "GeometryGroup" have no shapes yet.
     write_unsupported(type_ref);
   }
 

@@ -271,9 +271,6 @@ TEST(ReadGeometryUnsupported, WritesOneLineWithTheTypeAndReturnsNull) {
       {json{{"type", "50%s wide"}}, "50%s wide"},
       {json::object(), "<missing>"},
       {json{{"type", nullptr}}, "<missing>"},
-      {json{{"type", "TriangleMesh"}}, "TriangleMesh"},
-      {json{{"type", "ClipOperation"}}, "ClipOperation"},
-      {json{{"type", "GeometryGroup"}}, "GeometryGroup"},
       // An absent inner geometry is an entry without a type.
       {json{{"type", "Transformed"},
             {"transform", rows({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}})}},

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/composite_queries.h"
+#include "geometry/geometry.h"
+
+namespace quelto {
+
+struct GroupOctreeNode {
+  double half_size = 0.0;  // places the children's centres only
+  Vec3 centre;
+  int32_t children[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint64_t depth = 0;
+  uint8_t child_count = 0;
+  std::vector<uint32_t> member_indices;  // a leaf's members, or an inner node's 2 or 3 samples
+  BoundingBox box;                       // the subtree's members' bounds, unpadded
+};
+
+// Octree over a group's members by the centres of their world boxes.
+class GroupOctree {
+ public:
+  // Builds the whole tree over `members`, which must outlive it.
+  explicit GroupOctree(const std::vector<GeometryPtr>& members);
+
+  void build_node(int32_t k);
+  bool contains(const Vec3& p, bool compute_section, int32_t k, double tol) const;
+  // Nearest member surface below `distance` (the best so far, updated).
+  Vec3 nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar, double tol,
+                       int32_t k) const;
+  bool find_edge(const Vec3& p, EdgeSearchState& state, int32_t k, double tol) const;
+
+  std::vector<GroupOctreeNode> nodes;
+  const std::vector<GeometryPtr>& members;
+};
+
+}  // namespace quelto

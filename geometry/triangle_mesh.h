@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "geometry/mesh_triangle.h"
+#include "geometry/triangle_octree.h"
+
+namespace quelto {
+
+inline constexpr uint64_t MAX_RAY_ATTEMPTS = 50;
+// From this many triangles on, a distance's sign comes from the ray test.
+inline constexpr uint64_t FAST_MESH_LIMIT = 50000;
+
+enum class RayBoundKind : int32_t { Boxes = 1, Spheres = 2 };
+
+// What the inside test and the nearest search read.
+struct MeshSurface {
+  std::vector<MeshTriangle> triangles;  // input order
+  uint64_t max_ray_attempts = MAX_RAY_ATTEMPTS;
+  uint64_t triangle_count = 0;
+  std::unique_ptr<Vec3[]> vertices;              // corners of triangle i at 3i, 3i+1, 3i+2
+  std::unique_ptr<IndexTriple[]> vertex_triples;  // (3i, 3i+1, 3i+2)
+  std::vector<TriangleOctreeNode> octree;         // root at 0
+  RayBoundKind ray_bound_kind = RayBoundKind::Spheres;
+};
+
+// Per-thread state of the inside test: the direction generator and scratch lists that keep
+// their capacity from call to call.
+struct RayTestState {
+  uint32_t generator = 1;  // minimal standard LCG: 16807 x state mod (2^31 - 1)
+  double direction_low = -1.0;
+  double direction_high = 1.0;
+  bool seeded = false;
+  std::vector<int32_t> hit_leaves;
+  std::vector<uint64_t> candidates;
+};
+
+// The calling thread's state, created on its first use.
+RayTestState& ray_test_state();
+
+// A closed surface of triangles, outward by corner order.
+class TriangleMesh final : public Geometry {
+ public:
+  TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform);
+
+  BoundingBox bounds() const override;
+  bool contains(const Vec3& p, bool compute_section, double tol) const override;
+  Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth, bool use_planar,
+                           double tol) const override;
+
+  MeshSurface surface;
+};
+
+// Inside the closed surface by a random-ray crossing count, or within tol of a triangle met.
+bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol);
+
+// Distance from p to triangle T for the near-surface test (never within any tolerance for a
+// degenerate T).
+double triangle_surface_distance(const Vec3& p, const MeshTriangle& t);
+
+}  // namespace quelto

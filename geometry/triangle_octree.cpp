@@ -1,0 +1,220 @@
+#include "geometry/triangle_octree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "geometry/mesh_triangle.h"
+
+namespace quelto {
+
+namespace {
+
+Vec3 closest_on_edge_ab(const Vec3& a, const Vec3& b, double p1, double d11) {
+  const double u = p1 / d11;
+  if (u >= 1.0) return b;
+  if (!(u > 0.0)) return a;
+  return (1.0 - u) * a + u * b;
+}
+
+Vec3 closest_on_edge_ac(const Vec3& a, const Vec3& b, const Vec3& c, double p1, double p2,
+                        double d11, double d22) {
+  const double u = p2 / d22;
+  if (u >= 1.0) return c;
+  if (!(u > 0.0)) return closest_on_edge_ab(a, b, p1, d11);
+  return (1.0 - u) * a + u * c;
+}
+
+Vec3 item_centroid(const IndexTriple& t, const Vec3* v) {
+  const Vec3& a = v[t.index[0]];
+  const Vec3& b = v[t.index[1]];
+  const Vec3& c = v[t.index[2]];
+  return a / 3.0 + b / 3.0 + c / 3.0;
+}
+
+}  // namespace
+
+Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+  const Vec3 e1 = b - a;
+  const Vec3 e2 = c - a;
+  const Vec3 d = p - a;
+  const double d11 = dot(e1, e1);
+  const double d22 = dot(e2, e2);
+  const double d12 = dot(e1, e2);
+  const double p1 = dot(d, e1);
+  const double p2 = dot(d, e2);
+  const double den = d22 * d11 - d12 * d12;
+  const double s = (d22 * p1 - d12 * p2) / den;
+  const double t = (d11 * p2 - d12 * p1) / den;
+  const double r = 1.0 - s - t;
+  if (r <= 0.0) {
+    // Beyond edge bc: the weight of b along c -> b.
+    const double h = ((p2 - p1) - (d22 - d12)) / (2.0 * d12 - d11 - d22);
+    if (h >= 1.0 || std::isnan(h)) return closest_on_edge_ab(a, b, p1, d11);
+    if (h > 0.0) return h * b + (1.0 - h) * c;
+    return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
+  }
+  if (s > 0.0 && t > 0.0) return r * a + s * b + t * c;
+  if (s > 0.0) return closest_on_edge_ab(a, b, p1, d11);
+  return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
+}
+
+void ray_box_slabs(const MeshRay& ray, const BoundingBox& box, double& tmin, double& tmax) {
+  tmin = std::nan("");
+  tmax = std::nan("");
+  for (int a = 0; a < 3; ++a) {
+    const double inv = ray.inverse_direction[a];
+    const bool forward = !std::signbit(inv);
+    const double t_in = ((forward ? box.min[a] : box.max[a]) - ray.origin[a]) * inv;
+    const double t_out = ((forward ? box.max[a] : box.min[a]) - ray.origin[a]) * inv;
+    // A running NaN takes the next value; a NaN value is skipped.
+    if (std::isnan(tmin) || t_in > tmin) tmin = std::isnan(t_in) ? tmin : t_in;
+    if (std::isnan(tmax) || t_out < tmax) tmax = std::isnan(t_out) ? tmax : t_out;
+  }
+}
+
+void TriangleOctree::subdivide(std::vector<TriangleOctreeNode>& octree, int32_t k,
+                               const Vec3* vertices) {
+  // Extent of the node's corners.
+  {
+    TriangleOctreeNode& node = octree[k];
+    double r2 = 0.0;
+    BoundingBox box;
+    for (const IndexTriple& t : node.items) {
+      for (uint32_t i : t.index) {
+        const Vec3 d = vertices[i] - node.centre;
+        r2 = std::max(r2, dot(d, d));
+        box.include(vertices[i]);
+      }
+    }
+    node.radius = std::sqrt(r2);
+    node.box = padded_box(box);
+    if (node.items.size() <= OCTREE_LEAF_ITEMS || node.depth > OCTREE_MAX_DEPTH) return;
+  }
+
+  // Octant of each centroid; a centroid on a dividing plane goes to the lower side.
+  std::vector<IndexTriple> octants[8];
+  {
+    const TriangleOctreeNode& node = octree[k];
+    for (const IndexTriple& t : node.items) {
+      const Vec3 c = item_centroid(t, vertices);
+      const int o = (c.x > node.centre.x) + 2 * (c.y > node.centre.y) + 4 * (c.z > node.centre.z);
+      octants[o].push_back(t);
+    }
+    for (const auto& list : octants) {
+      if (list.size() == node.items.size()) return;  // no split separates them
+    }
+  }
+
+  // The node keeps samples that give a nearest search an early bound.
+  const int32_t first_child = static_cast<int32_t>(octree.size());
+  {
+    TriangleOctreeNode& node = octree[k];
+    const size_t n = node.items.size();
+    std::vector<IndexTriple> samples{node.items[0], node.items[n / 2]};
+    if (n % 2 == 1) samples.push_back(node.items[n - 1]);
+    node.items = std::move(samples);
+  }
+  for (int o = 0; o < 8; ++o) {
+    if (octants[o].empty()) continue;
+    const TriangleOctreeNode& parent = octree[k];
+    TriangleOctreeNode child;
+    const double step = parent.half_size / 2.0;
+    child.centre = {parent.centre.x + ((o & 1) ? step : -step),
+                    parent.centre.y + ((o & 2) ? step : -step),
+                    parent.centre.z + ((o & 4) ? step : -step)};
+    child.half_size = step;
+    child.items = std::move(octants[o]);
+    child.depth = parent.depth + 1;
+    const int32_t index = static_cast<int32_t>(octree.size());
+    octree.push_back(std::move(child));
+    TriangleOctreeNode& p = octree[k];
+    p.children[p.child_count++] = index;
+  }
+  const int32_t end = static_cast<int32_t>(octree.size());
+  for (int32_t c = first_child; c < end; ++c) subdivide(octree, c, vertices);
+}
+
+double TriangleOctree::nearest_triangle(const Vec3& p, const std::vector<TriangleOctreeNode>& octree,
+                                        int32_t k, const Vec3* vertices, IndexTriple& best_item,
+                                        double best) {
+  const TriangleOctreeNode& node = octree[k];
+  double best2 = best * best;
+  for (const IndexTriple& t : node.items) {
+    const Vec3 q =
+        triangle_closest_point(p, vertices[t.index[0]], vertices[t.index[1]], vertices[t.index[2]]);
+    const Vec3 d = p - q;
+    const double d2 = dot(d, d);
+    if (d2 < best2) {
+      best2 = d2;
+      best_item = t;
+    }
+  }
+  double r = std::sqrt(best2);
+
+  // Children by the lower bound of their distance, nearest first.
+  std::pair<double, int32_t> order[8];
+  int count = 0;
+  for (int i = 0; i < node.child_count; ++i) {
+    const TriangleOctreeNode& child = octree[node.children[i]];
+    const double h = length(p - child.centre) - child.radius;
+    if (h < r) order[count++] = {h, node.children[i]};
+  }
+  sort_child_order(order, count);
+  for (int i = 0; i < count; ++i) {
+    if (order[i].first >= r) break;
+    r = std::min(r, nearest_triangle(p, octree, order[i].second, vertices, best_item, r));
+  }
+  return r;
+}
+
+void TriangleOctree::collect_sphere_hits(const MeshRay& ray,
+                                         const std::vector<TriangleOctreeNode>& octree, int32_t k,
+                                         double tol, std::vector<int32_t>& hit_leaves) {
+  const TriangleOctreeNode& node = octree[k];
+  const Vec3 c = node.centre - ray.origin;
+  const double e = tol + node.radius;
+  bool met;
+  if (e * e >= dot(c, c)) {
+    met = true;
+  } else if (dot(c, ray.direction) <= -tol) {
+    met = false;
+  } else {
+    const Vec3 x = cross(c, ray.direction);
+    met = e * e >= dot(x, x);
+  }
+  if (!met) return;
+  if (node.child_count == 0) {
+    hit_leaves.push_back(k);
+    return;
+  }
+  for (int i = 0; i < node.child_count; ++i) {
+    collect_sphere_hits(ray, octree, node.children[i], tol, hit_leaves);
+  }
+}
+
+void TriangleOctree::collect_box_hits(const MeshRay& ray,
+                                      const std::vector<TriangleOctreeNode>& octree, int32_t k,
+                                      double tol, std::vector<int32_t>& hit_leaves) {
+  const TriangleOctreeNode& node = octree[k];
+  BoundingBox box = node.box;
+  if (tol > 0.0) {
+    for (int a = 0; a < 3; ++a) {
+      box.min[a] -= tol;
+      box.max[a] += tol;
+    }
+  }
+  double tmin, tmax;
+  ray_box_slabs(ray, box, tmin, tmax);
+  const double g = tmax + signed_float_ulp_tolerance(tmax);
+  if (!(g >= 0.0 && tmin <= g)) return;
+  if (node.child_count == 0) {
+    hit_leaves.push_back(k);
+    return;
+  }
+  for (int i = 0; i < node.child_count; ++i) {
+    collect_box_hits(ray, octree, node.children[i], tol, hit_leaves);
+  }
+}
+
+}  // namespace quelto

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "geometry/mesh_triangle.h"
+
+namespace quelto::testing_mesh {
+
+// Axis-aligned box [lo, hi] as 12 outward triangles (or inward ones when `reversed`).
+inline std::vector<MeshTriangle> box_mesh(const Vec3& lo, const Vec3& hi, bool reversed = false) {
+  auto corner = [&](int i) {
+    return Vec3{(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z};
+  };
+  // Each face as four corners in counter-clockwise order seen from outside.
+  const int faces[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                           {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  std::vector<MeshTriangle> out;
+  for (const auto& f : faces) {
+    const Vec3 a = corner(f[0]), b = corner(f[1]), c = corner(f[2]), d = corner(f[3]);
+    if (reversed) {
+      out.push_back(make_mesh_triangle(a, c, b));
+      out.push_back(make_mesh_triangle(a, d, c));
+    } else {
+      out.push_back(make_mesh_triangle(a, b, c));
+      out.push_back(make_mesh_triangle(a, c, d));
+    }
+  }
+  return out;
+}
+
+// Icosahedron subdivided `levels` times, vertices projected on the sphere: 20 * 4^levels
+// outward triangles.
+inline std::vector<MeshTriangle> icosphere(int levels, double radius, const Vec3& centre = {}) {
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<Vec3> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                         {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<int, 3>> f = {
+      {0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+      {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+      {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  for (Vec3& p : v) p = p / length(p);
+  for (int l = 0; l < levels; ++l) {
+    std::map<std::pair<int, int>, int> mid;
+    auto midpoint = [&](int a, int b) {
+      const auto key = std::minmax(a, b);
+      const auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      const Vec3 m = (v[a] + v[b]) / 2.0;
+      v.push_back(m / length(m));
+      return mid[key] = static_cast<int>(v.size()) - 1;
+    };
+    std::vector<std::array<int, 3>> next;
+    for (const auto& tri : f) {
+      const int a = midpoint(tri[0], tri[1]), b = midpoint(tri[1], tri[2]),
+                c = midpoint(tri[2], tri[0]);
+      next.push_back({tri[0], a, c});
+      next.push_back({tri[1], b, a});
+      next.push_back({tri[2], c, b});
+      next.push_back({a, b, c});
+    }
+    f = std::move(next);
+  }
+  std::vector<MeshTriangle> out;
+  for (const auto& tri : f) {
+    out.push_back(make_mesh_triangle(centre + radius * v[tri[0]], centre + radius * v[tri[1]],
+                                     centre + radius * v[tri[2]]));
+  }
+  return out;
+}
+
+// Volume enclosed by a closed outward mesh: the divergence theorem over its triangles.
+inline double enclosed_volume(const std::vector<MeshTriangle>& mesh) {
+  double six_v = 0.0;
+  for (const MeshTriangle& t : mesh) six_v += dot(t.vert0, cross(t.vert1, t.vert2));
+  return six_v / 6.0;
+}
+
+}  // namespace quelto::testing_mesh

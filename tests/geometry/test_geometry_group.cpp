@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "geometry/geometry_group.h"
+#include "tests/geometry/composite_fixtures.h"
+
+namespace quelto {
+namespace {
+
+using testing_composite::SliceCube;
+using testing_composite::world_box;
+using testing_composite::world_sphere;
+
+constexpr double TOL = 0x1p-22;
+constexpr double PI = 3.141592653589793;
+
+std::vector<GeometryPtr> spheres_in_a_row(int n) {
+  std::vector<GeometryPtr> out;
+  for (int i = 0; i < n; ++i) out.push_back(world_sphere({2.0 * i, 0, 0}, 0.5));
+  return out;
+}
+
+TEST(GeometryGroupOctree, BuiltAboveTwentyMembers) {
+  EXPECT_EQ(GeometryGroup(spheres_in_a_row(20)).octree, nullptr);
+  const GeometryGroup group(spheres_in_a_row(21));
+  ASSERT_NE(group.octree, nullptr);
+  EXPECT_GT(group.octree->nodes[0].child_count, 0);
+
+  // Concentric members all fall into one octant: the root stays a leaf holding all 21.
+  std::vector<GeometryPtr> nested;
+  for (int i = 0; i < 21; ++i) nested.push_back(world_sphere({0, 0, 0}, 1.0 + i));
+  const GeometryGroup onion(nested);
+  ASSERT_NE(onion.octree, nullptr);
+  EXPECT_EQ(onion.octree->nodes.size(), 1u);
+  EXPECT_EQ(onion.octree->nodes[0].member_indices.size(), 21u);
+}
+
+TEST(GeometryGroupOctree, RootCellFromTheLargestExtent) {
+  // United box 1 x 5 x 3 in any order of the extents.
+  for (const Vec3& size : {Vec3{1, 5, 3}, Vec3{5, 3, 1}, Vec3{3, 1, 5}}) {
+    std::vector<GeometryPtr> members;
+    members.push_back(world_box({0, 0, 0}, size));
+    for (int i = 0; i < 20; ++i) members.push_back(world_box({0, 0, 0}, size / 4.0));
+    const GeometryGroup group(members);
+    EXPECT_DOUBLE_EQ(group.octree->nodes[0].half_size, 2.525);
+    EXPECT_DOUBLE_EQ(group.octree->nodes[0].centre.x, size.x / 2.0);
+  }
+}
+
+// Members scattered in a box, some overlapping, of three kinds of shape.
+std::vector<GeometryPtr> scattered_members(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-4.0, 4.0);
+  std::uniform_real_distribution<double> r(0.1, 0.6);
+  std::vector<GeometryPtr> out;
+  for (int i = 0; i < n; ++i) {
+    const Vec3 c{u(rng), u(rng), 0.5 * u(rng)};
+    if (i % 2 == 0) {
+      out.push_back(world_sphere(c, r(rng)));
+    } else {
+      const Vec3 h{r(rng), r(rng), r(rng)};
+      out.push_back(world_box(c - h, c + h));
+    }
+  }
+  return out;
+}
+
+// The octree's answers against the scan over all members at random points.
+TEST(GeometryGroupOctree, AgreesWithTheScanOverAllMembers) {
+  const auto members = scattered_members(300, 17);
+  const GeometryGroup group(members);
+  ASSERT_NE(group.octree, nullptr);
+  EXPECT_GT(group.octree->nodes.size(), 8u);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-5.0, 5.0);
+  for (int i = 0; i < 2000; ++i) {
+    const Vec3 p{u(rng), u(rng), 0.5 * u(rng)};
+    bool inside = false;
+    double best = INFINITY;
+    for (const GeometryPtr& m : members) {
+      inside = inside || geometry_contains_world(*m, p, true, TOL);
+      double d = 0.0;
+      bool s = true;
+      geometry_normal_world(*m, p, d, s, false, TOL);
+      best = std::min(best, d);
+    }
+    EXPECT_EQ(group.contains(p, true, TOL), inside) << i;
+    double d = 0.0;
+    bool smooth = true;
+    const Vec3 n = group.distance_and_normal(p, d, smooth, false, TOL);
+    EXPECT_EQ(d, best) << i;
+    EXPECT_NEAR(length(n), 1.0, 1e-12) << i;
+  }
+}
+
+TEST(GeometryGroupEdges, OctreeAndScanFindTheSameEdges) {
+  auto members = scattered_members(60, 23);
+  GeometryGroup with_tree(members);
+  ASSERT_NE(with_tree.octree, nullptr);
+  GeometryGroup scan(members);
+  scan.octree.reset();
+  // Points on the edges of the box members (their corners' midpoints along each axis).
+  int edges = 0;
+  for (size_t i = 1; i < members.size(); i += 2) {
+    const BoundingBox b = members[i]->cached_bounds();
+    const Vec3 mid = (b.min + b.max) / 2.0;
+    for (int axis = 0; axis < 3; ++axis) {
+      Vec3 p = b.max;
+      p[axis] = mid[axis];
+      double a1 = 0, a2 = 0;
+      int e1 = -1, e2 = -1;
+      const bool t1 = with_tree.on_edge(p, a1, e1, TOL);
+      const bool t2 = scan.on_edge(p, a2, e2, TOL);
+      EXPECT_EQ(t1, t2) << i << " " << axis;
+      if (t1 && t2) {
+        EXPECT_EQ(e1, e2);
+        EXPECT_EQ(a1, a2);
+        ++edges;
+      }
+    }
+  }
+  EXPECT_GT(edges, 20);
+}
+
+TEST(GeometryGroupEdges, InnerCornerAndMemberEdge) {
+  const GeometryGroup l_shape({world_box({0, 0, 0}, {2, 1, 1}), world_box({0, 0, 0}, {1, 2, 1})});
+  double angle = 0.0;
+  int axis = -1;
+  ASSERT_TRUE(l_shape.on_edge({1, 1, 0.5}, angle, axis, TOL));
+  EXPECT_DOUBLE_EQ(angle, PI / 2.0);
+  EXPECT_EQ(axis, 2);
+  ASSERT_TRUE(l_shape.on_edge({0.5, 2, 1}, angle, axis, TOL));
+  EXPECT_EQ(axis, 0);
+}
+
+TEST(GeometryGroupDistance, FirstMemberThenStrictlySmallerOnes) {
+  // Two equal spheres tie at the origin: the first one's normal (towards +x from (-1, 0, 0)).
+  const GeometryGroup pair({world_sphere({-1, 0, 0}, 0.5), world_sphere({1, 0, 0}, 0.5)});
+  double d = 0.0;
+  bool smooth = true;
+  const Vec3 n = pair.distance_and_normal({0, 0, 0}, d, smooth, false, TOL);
+  EXPECT_DOUBLE_EQ(d, 0.5);
+  EXPECT_DOUBLE_EQ(n.x, 1.0);
+  EXPECT_TRUE(pair.contains({1.2, 0, 0}, true, TOL));
+  EXPECT_FALSE(pair.contains({0, 0, 0}, true, TOL));
+}
+
+TEST(GeometryGroupEmpty, WholeSpaceBoundsNothingInsideLargestDistance) {
+  const GeometryGroup empty({});
+  const BoundingBox b = empty.bounds();
+  EXPECT_EQ(b.min.x, -BoundingBox::LARGEST);
+  EXPECT_EQ(b.max.z, BoundingBox::LARGEST);
+  EXPECT_FALSE(empty.contains({0, 0, 0}, true, TOL));
+  double d = 0.0;
+  bool smooth = true;
+  const Vec3 n = empty.distance_and_normal({0, 0, 0}, d, smooth, false, TOL);
+  EXPECT_EQ(d, BoundingBox::LARGEST);
+  EXPECT_EQ(length(n), 0.0);
+  EXPECT_FALSE(empty.in_axial_range({0, 0, 0}, TOL));
+}
+
+TEST(GeometryGroupSlices, AxisScanOverSliceDependentMembers) {
+  const GeometryPtr plain = world_box({0, 0, 0}, {1, 1, 1});
+  const GeometryGroup mixed({plain, std::make_shared<SliceCube>(2), std::make_shared<SliceCube>(2),
+                             std::make_shared<SliceCube>(0)});
+  EXPECT_EQ(mixed.normal_axis, 2);
+  EXPECT_TRUE(mixed.forces_compute_section);
+  EXPECT_FALSE(mixed.depends_on_slice());
+
+  const auto y_slab = std::make_shared<SliceCube>(1, translation_pair({0, 5, 0}));
+  GeometryGroup one({plain, y_slab});
+  EXPECT_EQ(one.normal_axis, 1);
+  EXPECT_TRUE(one.depends_on_slice());
+  one.prepare_slice({0, 5.25, 0});
+  EXPECT_DOUBLE_EQ(y_slab->prepared.y, 0.25);
+
+  EXPECT_EQ(GeometryGroup({plain}).normal_axis, 2);
+  EXPECT_FALSE(GeometryGroup({plain}).depends_on_slice());
+}
+
+// A 2D-material group answers in the world plane normal to its axis, each member's in-plane
+// normal carried back through the member's frame.
+TEST(GeometryGroupPlanar, MembersAnswerInTheirFramesAndTheNearestWins) {
+  // A quarter turn about z: local x goes to world y.
+  TransformPair turn;
+  at(turn.to_world, 0, 0) = 0.0;
+  at(turn.to_world, 1, 0) = 1.0;
+  at(turn.to_world, 0, 1) = -1.0;
+  at(turn.to_world, 1, 1) = 0.0;
+  turn.to_local = turn.to_world;
+  at(turn.to_local, 1, 0) = -1.0;
+  at(turn.to_local, 0, 1) = 1.0;
+  // Member in the turned frame: local half sizes (2, 0.5, 1) cover world |x| <= 0.5, |y| <= 2.
+  const auto turned = std::make_shared<Box>(turn, Vec3{2.0, 0.5, 1.0});
+  const GeometryPtr far_box = world_box({5, 5, -1}, {6, 6, 1});
+  GeometryGroup group({far_box, turned});
+  group.is_2d_material = true;
+  EXPECT_TRUE(group.in_axial_range({9, 9, 0.5}, TOL));   // the first member's range in z
+  EXPECT_FALSE(group.in_axial_range({0, 0, 1.5}, TOL));
+  double d = 0.0;
+  bool smooth = true;
+  const Vec2 n = group.planar_distance({1.5, 0.0, 0.0}, d, smooth, TOL);
+  EXPECT_DOUBLE_EQ(d, 1.0);  // beyond the turned box's world x face at 0.5
+  EXPECT_NEAR(n.x, 1.0, 1e-15);
+  EXPECT_NEAR(n.y, 0.0, 1e-15);
+  // Through geometry_normal_world with the planar path allowed.
+  const Vec3 w = geometry_normal_world(group, {0.0, 2.5, 0.0}, d, smooth, true, TOL);
+  EXPECT_DOUBLE_EQ(d, 0.5);
+  EXPECT_NEAR(w.y, 1.0, 1e-15);
+  EXPECT_EQ(w.z, 0.0);
+}
+
+}  // namespace
+}  // namespace quelto

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "common/constants.h"
+#include "common/tolerance.h"
+#include "geometry/box.h"
+#include "geometry/triangle_mesh.h"
+#include "tests/geometry/mesh_fixtures.h"
+
+namespace quelto {
+namespace {
+
+using testing_mesh::box_mesh;
+using testing_mesh::icosphere;
+
+constexpr double TOL = 0x1p-22;
+
+TEST(SignedFloatUlpTolerance, UsesTheSignedValue) {
+  const struct {
+    double x, want;
+  } cases[] = {
+      {1.0, 0x1p-22},   {-1.0, 0x1p-23},  {0.0, 0x1p-23},  {0.25, 0x1p-23},
+      {3.0, 4.76837158203125e-07}, {-3.0, 4.76837158203125e-07}, {1e6, 0.125}, {-1e6, 0.125},
+      {1048576.0, 0.25}, {-1048576.0, 0.125},  // 2^20: the step below is half the step above
+  };
+  for (const auto& c : cases) EXPECT_EQ(signed_float_ulp_tolerance(c.x), c.want) << c.x;
+  EXPECT_EQ(float_ulp_tolerance(-1.0), 0x1p-22);
+}
+
+TEST(MakeMeshTriangle, EdgesNormalAndPaddedBox) {
+  const MeshTriangle t = make_mesh_triangle({-1, 0, 0}, {1, 0, 0}, {0, 2, 0});
+  EXPECT_EQ(t.e0.x, 2.0);
+  EXPECT_EQ(t.e1.x, -1.0);
+  EXPECT_EQ(t.e2.y, -2.0);
+  EXPECT_EQ(t.normal.z, 4.0);  // twice the area, along +z for this corner order
+  EXPECT_EQ(t.unit_normal.z, 1.0);
+  EXPECT_FALSE(t.degenerate);
+  EXPECT_EQ(t.box.max.x, 1.0 + 0x1p-22);
+  EXPECT_EQ(t.box.min.x, -1.0 - 0x1p-23);
+  EXPECT_EQ(t.box.min.z, -0x1p-23);
+  EXPECT_EQ(t.box.max.z, 0x1p-23);
+  EXPECT_EQ(t.box.max.y, 2.0 + 0x1p-21);
+
+  const MeshTriangle line = make_mesh_triangle({0, 0, 0}, {1, 1, 1}, {2, 2, 2});
+  EXPECT_TRUE(line.degenerate);
+  EXPECT_EQ(line.unit_normal.x, 0.0);
+  EXPECT_EQ(line.unit_normal.y, 0.0);
+  EXPECT_EQ(line.unit_normal.z, 0.0);
+}
+
+TEST(TriangleClosestPoint, MatchesDenseBarycentricSampling) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  constexpr int STEPS = 400;
+  for (int trial = 0; trial < 40; ++trial) {
+    const Vec3 a{u(rng), u(rng), u(rng)}, b{u(rng), u(rng), u(rng)}, c{u(rng), u(rng), u(rng)};
+    const Vec3 p{2 * u(rng), 2 * u(rng), 2 * u(rng)};
+    const double got = length(p - triangle_closest_point(p, a, b, c));
+    double sampled = INFINITY;
+    for (int i = 0; i <= STEPS; ++i) {
+      for (int j = 0; i + j <= STEPS; ++j) {
+        const double s = double(i) / STEPS, t = double(j) / STEPS;
+        sampled = std::min(sampled, length(p - ((1 - s - t) * a + s * b + t * c)));
+      }
+    }
+    // The exact minimum is at most the sampled one and within one sample spacing of it.
+    const double spacing = std::max({length(b - a), length(c - a)}) / STEPS;
+    EXPECT_LE(got, sampled + 1e-12) << "trial " << trial;
+    EXPECT_GE(got, sampled - spacing) << "trial " << trial;
+  }
+}
+
+TEST(TriangleMeshCube, HandWorkedQueries) {
+  const TriangleMesh cube(box_mesh({0, 0, 0}, {1, 1, 1}), TransformPair{});
+  EXPECT_TRUE(cube.contains({0.5, 0.5, 0.5}, false, TOL));
+  EXPECT_FALSE(cube.contains({1.5, 0.5, 0.5}, false, TOL));
+  EXPECT_FALSE(cube.contains({0.5, -0.5, 0.5}, false, TOL));
+  EXPECT_TRUE(cube.contains({0.3, 0.7, 1.0}, false, TOL));  // on a face
+  EXPECT_TRUE(cube.contains({1.0, 1.0, 1.0}, false, TOL));  // on a corner
+  double d = 0.0;
+  bool smooth = true;
+  const Vec3 n = cube.distance_and_normal({0.5, 0.5, 0.5}, d, smooth, false, TOL);
+  EXPECT_DOUBLE_EQ(d, -0.5);
+  EXPECT_DOUBLE_EQ(length(n), 1.0);
+  EXPECT_DOUBLE_EQ(std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 1.0);
+  EXPECT_TRUE(smooth);
+  const BoundingBox b = cube.bounds();
+  EXPECT_EQ(b.max.x, 1.0 + 0x1p-22);
+  EXPECT_EQ(b.min.y, -0x1p-23);
+}
+
+TEST(TriangleMeshCube, ReversedCornerOrderHoldsOnlyItsSurface) {
+  const TriangleMesh inward(box_mesh({0, 0, 0}, {1, 1, 1}, true), TransformPair{});
+  EXPECT_FALSE(inward.contains({0.5, 0.5, 0.5}, false, TOL));
+  EXPECT_FALSE(inward.contains({0.1, 0.8, 0.3}, false, TOL));
+  EXPECT_TRUE(inward.contains({0.0, 0.4, 0.6}, false, TOL));
+}
+
+// Against the Box of the same cube at random points, for both signs of the distance: the
+// face-plane sign (small mesh) and the ray-test sign (forced, as for large meshes).
+TEST(TriangleMeshCube, AgreesWithTheBoxAtRandomPoints) {
+  const Vec3 lo{-0.3, 0.2, -1.0}, hi{0.9, 1.7, 0.25};
+  const Vec3 centre = (lo + hi) / 2.0;
+  TriangleMesh mesh(box_mesh(lo, hi), TransformPair{});
+  const Box box(translation_pair(centre), (hi - lo) / 2.0);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-2.0, 2.5);
+  for (bool fast : {true, false}) {
+    mesh.fast_distance = fast;
+    for (int i = 0; i < 300; ++i) {
+      const Vec3 p{u(rng), u(rng), u(rng)};
+      const Vec3 q = p - centre;
+      SCOPED_TRACE(testing::Message() << "fast " << fast << " p " << p.x << " " << p.y << " " << p.z);
+      EXPECT_EQ(mesh.contains(p, false, TOL), box.contains(q, false, TOL));
+      double dm = 0.0, db = 0.0;
+      bool sm = true, sb = true;
+      mesh.distance_and_normal(p, dm, sm, false, TOL);
+      box.distance_and_normal(q, db, sb, false, TOL);
+      EXPECT_NEAR(dm, db, 1e-12);
+    }
+  }
+}
+
+TEST(TriangleMeshSphere, InscribedPolyhedronAgainstItsSpheres) {
+  constexpr double R = 1.3;
+  const auto triangles = icosphere(3, R, {0.1, -0.2, 0.05});
+  ASSERT_EQ(triangles.size(), 1280u);
+  const TriangleMesh mesh(triangles, TransformPair{});
+  // Every face lies between the inner sphere through the face centres and the outer one.
+  double inner = R;
+  for (const MeshTriangle& t : triangles) {
+    inner = std::min(inner, std::fabs(dot(t.vert0 - Vec3{0.1, -0.2, 0.05}, t.unit_normal)));
+  }
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g;
+  std::uniform_real_distribution<double> u(0.0, 1.6);
+  int checked = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Vec3 dir{g(rng), g(rng), g(rng)};
+    dir = dir / length(dir);
+    const double r = u(rng);
+    const Vec3 p = Vec3{0.1, -0.2, 0.05} + r * dir;
+    if (r < inner - 1e-9) {
+      EXPECT_TRUE(mesh.contains(p, false, TOL)) << r;
+      ++checked;
+    } else if (r > R + 1e-9) {
+      EXPECT_FALSE(mesh.contains(p, false, TOL)) << r;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1500);
+}
+
+TEST(TriangleMeshSphere, NearestTriangleMatchesTheScanOverAllTriangles) {
+  const auto triangles = icosphere(3, 1.0);
+  TriangleMesh mesh(triangles, TransformPair{});
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1.8, 1.8);
+  for (int i = 0; i < 200; ++i) {
+    const Vec3 p{u(rng), u(rng), u(rng)};
+    double scan = INFINITY;
+    for (const MeshTriangle& t : triangles) {
+      scan = std::min(scan, length(p - triangle_closest_point(p, t.vert0, t.vert1, t.vert2)));
+    }
+    IndexTriple best;
+    const double d = TriangleOctree::nearest_triangle(p, mesh.surface.octree, 0,
+                                                      mesh.surface.vertices.get(), best, FAR_DISTANCE);
+    EXPECT_DOUBLE_EQ(d, scan) << i;
+    const MeshTriangle& t = triangles[best.index[0] / 3];
+    EXPECT_DOUBLE_EQ(length(p - triangle_closest_point(p, t.vert0, t.vert1, t.vert2)), scan);
+    // Both sign rules agree with the inside test away from the surface.
+    for (bool fast : {true, false}) {
+      mesh.fast_distance = fast;
+      double dist = 0.0;
+      bool smooth = true;
+      mesh.distance_and_normal(p, dist, smooth, false, TOL);
+      if (scan > 1e-6) {
+        EXPECT_EQ(dist < 0.0, mesh.contains(p, false, TOL)) << i << " fast " << fast;
+      }
+    }
+  }
+}
+
+// n triangles spread along x, each centroid in its own place.
+std::vector<MeshTriangle> strip(int n) {
+  std::vector<MeshTriangle> out;
+  for (int i = 0; i < n; ++i) {
+    const double x = i;
+    out.push_back(make_mesh_triangle({x, 0, 0}, {x + 0.5, 0, 0}, {x, 0.5, 0.1 * i}));
+  }
+  return out;
+}
+
+TEST(TriangleOctreeBuild, LeafCapacitySamplesAndCoincidentCentroids) {
+  EXPECT_EQ(TriangleMesh(strip(20), TransformPair{}).surface.octree.size(), 1u);
+
+  const auto samples = [](int n) {
+    const TriangleMesh mesh(strip(n), TransformPair{});
+    const TriangleOctreeNode& root = mesh.surface.octree[0];
+    EXPECT_GE(root.child_count, 1);
+    std::vector<uint32_t> triangles;
+    for (const IndexTriple& t : root.items) triangles.push_back(t.index[0] / 3);
+    return triangles;
+  };
+  EXPECT_EQ(samples(21), (std::vector<uint32_t>{0, 10, 20}));
+  EXPECT_EQ(samples(22), (std::vector<uint32_t>{0, 11}));
+
+  // 25 copies of one triangle cannot be split: one leaf, answering like the triangle.
+  const std::vector<MeshTriangle> copies(25, make_mesh_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+  const TriangleMesh same(copies, TransformPair{});
+  ASSERT_EQ(same.surface.octree.size(), 1u);
+  EXPECT_EQ(same.surface.octree[0].items.size(), 25u);
+  double d = 0.0;
+  bool smooth = true;
+  const Vec3 n = same.distance_and_normal({0.2, 0.2, 0.5}, d, smooth, false, TOL);
+  EXPECT_DOUBLE_EQ(d, 0.5);
+  EXPECT_EQ(n.z, 1.0);
+}
+
+TEST(TriangleOctreeBuild, EveryTriangleReachesExactlyOneLeaf) {
+  const auto triangles = icosphere(4, 2.0);
+  const TriangleMesh mesh(triangles, TransformPair{});
+  std::vector<int> seen(triangles.size(), 0);
+  for (const TriangleOctreeNode& node : mesh.surface.octree) {
+    if (node.child_count != 0) {
+      EXPECT_GE(node.items.size(), 2u);
+      EXPECT_LE(node.items.size(), 3u);
+      continue;
+    }
+    EXPECT_LE(node.items.size(), OCTREE_LEAF_ITEMS);
+    for (const IndexTriple& t : node.items) {
+      ++seen[t.index[0] / 3];
+      // The node's sphere and box hold its triangles' corners.
+      for (uint32_t v : t.index) {
+        const Vec3& p = mesh.surface.vertices[v];
+        EXPECT_LE(length(p - node.centre), node.radius + 1e-12);
+        for (int a = 0; a < 3; ++a) EXPECT_TRUE(p[a] > node.box.min[a] && p[a] < node.box.max[a]);
+      }
+    }
+  }
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << i;
+}
+
+TEST(TriangleMeshFastDistance, ClearedFromFiftyThousandTriangles) {
+  const MeshTriangle t = make_mesh_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  // Identical centroids keep the octree a single leaf: the build stays cheap.
+  EXPECT_TRUE(TriangleMesh(std::vector<MeshTriangle>(49999, t), TransformPair{}).fast_distance);
+  EXPECT_FALSE(TriangleMesh(std::vector<MeshTriangle>(50000, t), TransformPair{}).fast_distance);
+}
+
+TEST(TriangleMeshEmpty, ContainsNothingAndLiesFarAway) {
+  const TriangleMesh empty({}, TransformPair{});
+  EXPECT_FALSE(empty.contains({0, 0, 0}, false, TOL));
+  double d = 0.0;
+  bool smooth = true;
+  const Vec3 n = empty.distance_and_normal({0, 0, 0}, d, smooth, false, TOL);
+  EXPECT_EQ(d, FAR_DISTANCE);
+  EXPECT_EQ(length(n), 0.0);
+  const BoundingBox b = empty.bounds();
+  EXPECT_GT(b.min.x, b.max.x);
+}
+
+TEST(TriangleMeshDegenerate, NearestDegenerateFaceTakesItsSignFromTheRayTest) {
+  // A cube with a sliver on its top face, nearest to points just above and below it.
+  auto triangles = box_mesh({0, 0, 0}, {1, 1, 1});
+  triangles.push_back(make_mesh_triangle({0.2, 0.5, 1.0}, {0.5, 0.5, 1.0}, {0.8, 0.5, 1.0}));
+  const TriangleMesh mesh(triangles, TransformPair{});
+  for (const double z : {0.9, 1.1}) {
+    double d = 0.0;
+    bool smooth = true;
+    mesh.distance_and_normal({0.5, 0.5, z}, d, smooth, false, TOL);
+    EXPECT_NEAR(d, z - 1.0, 1e-12) << z;
+  }
+}
+
+TEST(TriangleMeshTransform, BoundsAndQueriesGoThroughTheFrame) {
+  const TransformPair frame = translation_pair({10, 0, 0});
+  const TriangleMesh cube(box_mesh({0, 0, 0}, {1, 1, 1}), frame);
+  EXPECT_NEAR(cube.bounds().min.x, 10.0, 1e-6);
+  EXPECT_NEAR(cube.bounds().max.x, 11.0, 1e-6);
+  EXPECT_TRUE(geometry_contains_world(cube, {10.5, 0.5, 0.5}, true, TOL));
+  EXPECT_FALSE(geometry_contains_world(cube, {0.5, 0.5, 0.5}, true, TOL));
+}
+
+// Each thread draws its own directions and keeps its own scratch lists; the answers agree
+// with those of the driving thread.
+TEST(MeshContains, SeveralThreadsAgreeWithOneThread) {
+  const TriangleMesh mesh(icosphere(3, 1.0), TransformPair{});
+  std::vector<Vec3> points;
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(-1.2, 1.2);
+  for (int i = 0; i < 400; ++i) points.push_back({u(rng), u(rng), u(rng)});
+  std::vector<char> expected;
+  for (const Vec3& p : points) expected.push_back(mesh.contains(p, false, TOL));
+  constexpr int THREADS = 4;
+  std::vector<std::vector<char>> got(THREADS);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < THREADS; ++t) {
+    pool.emplace_back([&, t] {
+      for (const Vec3& p : points) got[t].push_back(mesh.contains(p, false, TOL));
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(got[t], expected) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace quelto
