@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quelto {
@@ -13,6 +14,11 @@ inline constexpr double FAR_DISTANCE = 1e20;
 // Vacuum permittivity in farad per micrometre: lengths are micrometres throughout.
 inline constexpr double EPSILON_0 = 8.854187812800384e-18;
 inline constexpr double TWO_PI = 6.283185307179586;
+
+// Leaf capacity and depth limit of every spatial tree (edge quadtree, triangle and group
+// octrees); an inner node keeps two or three sample items.
+inline constexpr std::size_t OCTREE_LEAF_ITEMS = 20;
+inline constexpr int32_t OCTREE_MAX_DEPTH = 29;
 
 // 16-bit medium codes of the per-cell data; codes up to MAX_MEDIUM_INDEX index the media.
 inline constexpr int32_t MAX_MEDIUM_INDEX = 65529;

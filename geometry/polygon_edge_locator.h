@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/constants.h"
 #include "geometry/polygon_section.h"
 #include "geometry/vec.h"
 
 namespace quelto {
-
-// Leaf capacity and depth limit shared by the edge quadtree and the other spatial trees.
-inline constexpr std::size_t OCTREE_LEAF_ITEMS = 20;
-inline constexpr int32_t OCTREE_MAX_DEPTH = 29;
 
 // Writes the point of segment [a, b] nearest to q and returns its squared distance from q. A
 // zero-length segment measures to b.

@@ -4,12 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/constants.h"
 #include "geometry/vec.h"
 
 namespace quelto {
-
-inline constexpr size_t OCTREE_LEAF_ITEMS = 20;
-inline constexpr int OCTREE_MAX_DEPTH = 29;
 
 // Children listed as (lower bound, index), sorted by bound then index. Insertion sort: at most
 // eight entries.
