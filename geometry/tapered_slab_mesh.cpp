@@ -100,6 +100,15 @@ bool cut_strips(Vec3 a0, Vec3 a1, const Vec3& a2, const Vec3& a3, WallSink& sink
   }
 }
 
+// The one long edge e (from a[e] to a[e + 1]) halved: a triangle from each other edge, in
+// order, to its midpoint.
+void fan_to_midpoint(const Vec3 (&a)[4], int e, WallSink& sink) {
+  const Vec3 m = a[e] + (a[(e + 1) % 4] - a[e]) / 2.0;
+  for (int k = 0; k < 4; ++k) {
+    if (k != e) sink.triangle(a[k], a[(k + 1) % 4], m);
+  }
+}
+
 bool cut_wall(const Vec3& c0, const Vec3& c1, const Vec3& c2, const Vec3& c3, WallSink& sink,
               std::size_t limit) {
   const Vec3 c[4] = {c0, c1, c2, c3};
@@ -113,36 +122,24 @@ bool cut_wall(const Vec3& c0, const Vec3& c1, const Vec3& c2, const Vec3& c3, Wa
   const double s = edge_length[k];
 
   // Corners relabelled from the shortest edge A0 A1.
-  const Vec3 a0 = c[k];
-  const Vec3 a1 = c[(k + 1) % 4];
-  const Vec3 a2 = c[(k + 2) % 4];
-  const Vec3 a3 = c[(k + 3) % 4];
+  const Vec3 a[4] = {c[k], c[(k + 1) % 4], c[(k + 2) % 4], c[(k + 3) % 4]};
   const bool before_long = edge_length[(k + 3) % 4] > 2.0 * s;    // A3 A0
   const bool after_long = edge_length[(k + 1) % 4] > 2.0 * s;     // A1 A2
   const bool opposite_long = edge_length[(k + 2) % 4] > 2.0 * s;  // A2 A3
 
-  if (before_long && after_long) return cut_strips(a0, a1, a2, a3, sink, limit);
+  if (before_long && after_long) return cut_strips(a[0], a[1], a[2], a[3], sink, limit);
   if (before_long && opposite_long) {
-    sink.triangle(a0, a1, a2);
-    sink.triangle(a2, a3, a0);
-  } else if (before_long) {
-    const Vec3 m = a3 + (a0 - a3) / 2.0;
-    sink.triangle(a0, a1, m);
-    sink.triangle(a1, a2, m);
-    sink.triangle(a2, a3, m);
+    sink.triangle(a[0], a[1], a[2]);
+    sink.triangle(a[2], a[3], a[0]);
   } else if (after_long && opposite_long) {
-    sink.triangle(a1, a2, a3);
-    sink.triangle(a3, a0, a1);
+    sink.triangle(a[1], a[2], a[3]);
+    sink.triangle(a[3], a[0], a[1]);
+  } else if (before_long) {
+    fan_to_midpoint(a, 3, sink);
   } else if (after_long) {
-    const Vec3 m = a1 + (a2 - a1) / 2.0;
-    sink.triangle(a0, a1, m);
-    sink.triangle(a2, a3, m);
-    sink.triangle(a3, a0, m);
+    fan_to_midpoint(a, 1, sink);
   } else if (opposite_long) {
-    const Vec3 m = a2 + (a3 - a2) / 2.0;
-    sink.triangle(a0, a1, m);
-    sink.triangle(a1, a2, m);
-    sink.triangle(a3, a0, m);
+    fan_to_midpoint(a, 2, sink);
   } else {
     sink.quad(c0, c1, c2, c3);
   }

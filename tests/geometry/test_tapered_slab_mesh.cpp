@@ -321,21 +321,23 @@ TEST(MeshWallQuad, EveryCutCoversTheQuadWithItsOrientation) {
     const char* name;
     std::array<Vec2, 4> quad;
     std::size_t triangles;
+    Vec2 midpoint;  // of the one long edge, a corner of every triangle when there are three
   };
   const Case cases[] = {
-      {"no long edge", {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, 2},
+      {"no long edge", {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, 2, {}},
       // Strips of 2, 2, 2, 1.5, 1.5: no step near the end test, whatever the rounding.
-      {"both sides long", {{{0, 0}, {1, 0}, {1, 9}, {0, 9}}}, 10},
-      {"before and opposite long", {{{0, 0}, {1, 0}, {1, 1.5}, {-2, 2}}}, 2},
-      {"before long", {{{0, 0}, {1, 0}, {1, 1.5}, {0, 3}}}, 3},
-      {"after and opposite long", {{{0, 0}, {1, 0}, {3, 2}, {0, 1.5}}}, 2},
-      {"after long", {{{0, 0}, {1, 0}, {1, 3}, {0, 1.5}}}, 3},
-      {"opposite long", {{{0, 0}, {1, 0}, {1.5, 1.5}, {-1, 1.5}}}, 3},
+      {"both sides long", {{{0, 0}, {1, 0}, {1, 9}, {0, 9}}}, 10, {}},
+      {"before and opposite long", {{{0, 0}, {1, 0}, {1, 1.5}, {-2, 2}}}, 2, {}},
+      {"before long", {{{0, 0}, {1, 0}, {1, 1.5}, {0, 3}}}, 3, {0, 1.5}},
+      {"after and opposite long", {{{0, 0}, {1, 0}, {3, 2}, {0, 1.5}}}, 2, {}},
+      {"after long", {{{0, 0}, {1, 0}, {1, 3}, {0, 1.5}}}, 3, {1, 1.5}},
+      {"opposite long", {{{0, 0}, {1, 0}, {1.5, 1.5}, {-1, 1.5}}}, 3, {0.25, 1.5}},
   };
   // The plane (u, v) -> u e_u + v e_v, turned off the axes; its normal is e_u x e_v.
   const Vec3 e_u = Vec3{2, 1, 2} / 3.0;
   const Vec3 e_v = Vec3{-2, 2, 1} / 3.0;
   const Vec3 normal = cross(e_u, e_v);
+  const auto in_plane = [&](const Vec2& p) { return Vec3{1, -2, 0.5} + p.x * e_u + p.y * e_v; };
   for (const Case& c : cases) {
     double area = 0.0;
     for (int i = 0; i < 4; ++i) area += cross(c.quad[i], c.quad[(i + 1) % 4]) / 2.0;
@@ -344,7 +346,7 @@ TEST(MeshWallQuad, EveryCutCoversTheQuadWithItsOrientation) {
       Vec3 corner[4];
       for (int i = 0; i < 4; ++i) {
         const Vec2& p = c.quad[(start + i) % 4];
-        corner[i] = Vec3{1, -2, 0.5} + p.x * e_u + p.y * e_v;
+        corner[i] = in_plane(p);
       }
       std::vector<MeshTriangle> out;
       ASSERT_TRUE(mesh_wall_quad(corner[0], corner[1], corner[2], corner[3], out));
@@ -352,6 +354,12 @@ TEST(MeshWallQuad, EveryCutCoversTheQuadWithItsOrientation) {
       bool facing = false;
       EXPECT_NEAR(area_facing(out, normal, facing), area, 1e-12) << c.name << " from corner " << start;
       EXPECT_TRUE(facing) << c.name << " from corner " << start;
+      if (c.triangles != 3) continue;
+      for (const MeshTriangle& t : out) {
+        const Vec3 m = in_plane(c.midpoint);
+        const double nearest = std::min({length(t.vert0 - m), length(t.vert1 - m), length(t.vert2 - m)});
+        EXPECT_LT(nearest, 1e-12) << c.name << " from corner " << start;
+      }
     }
   }
 }
