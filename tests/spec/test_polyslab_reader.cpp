@@ -165,13 +165,15 @@ TEST(ReadGeometryPolySlab, AbsentNullOrEmptyBulgesMeanNone) {
   for (const json& bulges : {json(nullptr), json::array()}) {
     json entry = slab_entry();
     entry["bulges"] = bulges;
-    const auto* slab = dynamic_cast<const PolySlab*>(read(entry).get());
+    const GeometryPtr shape = read(entry);  // kept alive while the slab is inspected
+    const auto* slab = dynamic_cast<const PolySlab*>(shape.get());
     ASSERT_NE(slab, nullptr) << bulges.dump();
     EXPECT_TRUE(slab->has_locator);
   }
   json entry = slab_entry();
   entry["bulges"] = {0, 1, 0};
-  const auto* arcs = dynamic_cast<const PolySlab*>(read(entry).get());
+  const GeometryPtr arc_shape = read(entry);
+  const auto* arcs = dynamic_cast<const PolySlab*>(arc_shape.get());
   ASSERT_NE(arcs, nullptr);
   EXPECT_TRUE(arcs->section.arcs[1].is_arc);
   // An empty outline is accepted: a slab holding nothing.
