@@ -2,8 +2,9 @@
 
 Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S] [--shape NAME]
 
-Shapes: "sphere" (the default), "tilted-slab" (a tapered 64-gon slab whose axis a rotation
-tilts off the grid axes, so it is meshed into triangles).
+Shapes: "sphere" (the default), "tapered-slab" (a tapered 64-gon slab along z) and
+"tilted-slab" (the same slab with its axis tilted off the grid axes by a rotation, so it is
+meshed into triangles).
 
 Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
 cells per second and the peak resident memory of the run.
@@ -26,15 +27,18 @@ def sphere(radius):
     return {"type": "Sphere", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0, "radius": radius}
 
 
-def tilted_slab(radius):
+def tapered_slab(radius):
     outline = [[radius * math.cos(2 * math.pi * k / 64), radius * math.sin(2 * math.pi * k / 64)] for k in range(64)]
-    slab = {"type": "PolySlab", "z_cent": 0.0, "z_size": radius, "vertices": outline, "sidewall_angle": 0.2}
+    return {"type": "PolySlab", "z_cent": 0.0, "z_size": radius, "vertices": outline, "sidewall_angle": 0.2}
+
+
+def tilted_slab(radius):
     c, s = math.cos(0.5), math.sin(0.5)
-    return {"type": "Transformed", "geometry": slab,
+    return {"type": "Transformed", "geometry": tapered_slab(radius),
             "transform": [[1, 0, 0, 0], [0, c, -s, 0], [0, s, c, 0], [0, 0, 0, 1]]}
 
 
-SHAPES = {"sphere": sphere, "tilted-slab": tilted_slab}
+SHAPES = {"sphere": sphere, "tapered-slab": tapered_slab, "tilted-slab": tilted_slab}
 
 
 def spec(geometry):
