@@ -2,12 +2,16 @@
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
+#include <CGAL/property_map.h>
+#include <CGAL/spatial_sort.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <numeric>
 
 #include "common/fatal.h"
 
@@ -41,17 +45,31 @@ ConstrainedTriangulation::~ConstrainedTriangulation() = default;
 
 void ConstrainedTriangulation::insert_vertices(const std::vector<Vec2>& points) {
   Cdt& cdt = state_->cdt;
-  Cdt::Face_handle hint;
-  for (const Vec2& p : points) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+  std::vector<Cdt::Point> p;
+  p.reserve(points.size());
+  for (const Vec2& q : points) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
       throw TriangulationError("a vertex is not finite");
     }
+    p.emplace_back(q.x, q.y);
+  }
+  // Inserted along a space-filling curve: in outline order each point of a convex run lands
+  // outside the hull of the earlier ones, and the flips that follow grow with their number.
+  std::vector<std::size_t> order(p.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  using SortTraits =
+      CGAL::Spatial_sort_traits_adapter_2<Kernel, CGAL::Pointer_property_map<Cdt::Point>::type>;
+  CGAL::spatial_sort(order.begin(), order.end(), SortTraits(CGAL::make_property_map(p)));
+
+  const std::size_t first = state_->vertices.size();
+  state_->vertices.resize(first + p.size());
+  Cdt::Face_handle hint;
+  for (const std::size_t k : order) {
     const std::size_t before = cdt.number_of_vertices();
-    // Outline points follow each other: the last vertex's face starts the walk.
-    const Cdt::Vertex_handle v = cdt.insert(Cdt::Point(p.x, p.y), hint);
+    const Cdt::Vertex_handle v = cdt.insert(p[k], hint);
     if (cdt.number_of_vertices() == before) throw TriangulationError("two vertices are equal");
-    v->info() = static_cast<uint32_t>(state_->vertices.size());
-    state_->vertices.push_back(v);
+    v->info() = static_cast<uint32_t>(first + k);
+    state_->vertices[first + k] = v;
     hint = v->face();
   }
 }

@@ -33,9 +33,9 @@ class ConstrainedTriangulation {
   ConstrainedTriangulation(const ConstrainedTriangulation&) = delete;
   ConstrainedTriangulation& operator=(const ConstrainedTriangulation&) = delete;
 
-  // Appends the points as the next vertices, in order. Throws TriangulationError for a point
-  // equal to one inserted before (the library would merge the two into one vertex) or one
-  // that is not finite.
+  // Appends the points as the next vertices: point k of the list becomes the vertex after
+  // those already inserted plus k. Throws TriangulationError for a point equal to another one
+  // (the library would merge the two into one vertex) or one that is not finite.
   void insert_vertices(const std::vector<Vec2>& points);
 
   // Constrains every edge. False when the edges bound no simple polygon: two of them cross,
