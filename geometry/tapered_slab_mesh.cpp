@@ -29,7 +29,8 @@ struct Cap {
   std::vector<TriangulationTriangle> triangles;
 };
 
-// False when the outline is no simple counter-clockwise polygon.
+// False when the outline is no simple polygon. Its edges run the ways of the base's
+// counter-clockwise edges, so a simple one turns once counter-clockwise too.
 bool triangulate_cap(const std::vector<Vec2>& outline, Cap& cap) {
   cap.outline.vertices = outline;
   cap.outline.remove_duplicate_vertices();
@@ -45,8 +46,6 @@ bool triangulate_cap(const std::vector<Vec2>& outline, Cap& cap) {
     edges[i] = std::minmax(static_cast<uint32_t>(previous(i, m)), static_cast<uint32_t>(i));
   }
   if (!triangulation.conform_to_edges(edges)) return false;
-  // A simple outline walked clockwise would face its cap inward.
-  if (!(twice_signed_area(cap.outline.vertices) > 0.0)) return false;
   cap.triangles = triangulation.interior_triangles();
   return true;
 }

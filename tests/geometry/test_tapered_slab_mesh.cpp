@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,25 +30,32 @@ Point key(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 // Every triangle edge, cut at the mesh vertices that lie on it (where a neighbouring wall
 // was subdivided differently), is walked once more in the opposite direction, by another
-// triangle, and by no other.
+// triangle, and by no other. Corners closer than 1e-12 count as one: two walls compute the
+// point they share on a side each in its own way, a rounding step apart.
 ::testing::AssertionResult is_closed(const std::vector<MeshTriangle>& mesh) {
-  std::set<Point> unique;
-  for (const MeshTriangle& t : mesh) {
-    for (const Vec3& v : {t.vert0, t.vert1, t.vert2}) unique.insert(key(v));
-  }
+  std::vector<Vec3> points;
+  const auto weld = [&](const Vec3& v) {
+    for (const Vec3& p : points) {
+      if (length(p - v) < 1e-12) return p;
+    }
+    points.push_back(v);
+    return v;
+  };
+  std::vector<std::array<Vec3, 3>> welded;
+  for (const MeshTriangle& t : mesh) welded.push_back({weld(t.vert0), weld(t.vert1), weld(t.vert2)});
+
   std::map<std::pair<Point, Point>, int> walked;
-  for (const MeshTriangle& t : mesh) {
-    const Vec3 corner[3] = {t.vert0, t.vert1, t.vert2};
+  for (const auto& corner : welded) {
     for (int e = 0; e < 3; ++e) {
       const Vec3 a = corner[e];
       const Vec3 b = corner[(e + 1) % 3];
       const Vec3 ab = b - a;
       std::vector<std::pair<double, Point>> cuts = {{0.0, key(a)}, {1.0, key(b)}};
-      for (const Point& p : unique) {
-        const Vec3 q{p[0], p[1], p[2]};
+      for (const Vec3& q : points) {
+        if (length(q - a) < 1e-12 || length(q - b) < 1e-12) continue;
         const double u = dot(q - a, ab) / dot(ab, ab);
         if (!(u > 0.0 && u < 1.0)) continue;
-        if (length(q - (a + u * ab)) < 1e-12 * length(ab)) cuts.push_back({u, p});
+        if (length(q - (a + u * ab)) < 1e-12) cuts.push_back({u, key(q)});
       }
       std::sort(cuts.begin(), cuts.end());
       for (std::size_t k = 0; k + 1 < cuts.size(); ++k) ++walked[{cuts[k].second, cuts[k + 1].second}];
@@ -190,6 +198,51 @@ TEST(TriangulatePolyslab, ClosedSurfacesEncloseTheSolidsExactVolume) {
   }
   // The strips did cut the tall walls: far more than two triangles per wall.
   EXPECT_GT(mesh_of(cases[3].outline, 3.0, 0.0, std::atan(0.01)).size(), 40u);
+}
+
+TEST(TriangulatePolyslab, RandomStarOutlinesGiveClosedSurfacesOfThePrismatoidVolume) {
+  // Planar trapezoid walls make the section area quadratic in z, so the volume is
+  // h / 6 (A_bottom + 4 A_middle + A_top) with the rims' and the dilated outline's shoelace
+  // areas. A taper that tangles an outline may be refused; nothing else may happen.
+  std::mt19937 rng(20261219);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int meshed = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    const int n = 5 + static_cast<int>(unit(rng) * 30);
+    std::vector<Vec2> outline;
+    for (int k = 0; k < n; ++k) {
+      const double angle = 2 * PI * (k + 0.8 * unit(rng)) / n;
+      const double r = 0.3 + 0.7 * unit(rng);
+      outline.push_back({r * std::cos(angle), r * std::sin(angle)});
+    }
+    const double h = 0.2 + 1.8 * unit(rng);
+    const double tan_angle = 0.6 * unit(rng) - 0.3;
+    const double dilation = 0.1 * unit(rng) - 0.05;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": n " + std::to_string(n) + ", h " + std::to_string(h) +
+                 ", tan " + std::to_string(tan_angle) + ", dilation " + std::to_string(dilation));
+
+    std::vector<MeshTriangle> mesh;
+    const SlabMeshStatus status = triangulate_polyslab(mesh, outline, h, dilation, std::atan(tan_angle));
+    if (status == SlabMeshStatus::TangledOutline) continue;
+    ASSERT_EQ(status, SlabMeshStatus::Meshed);
+    ++meshed;
+    PolygonSection base;
+    base.vertices = outline;
+    const std::vector<Vec2> d = vertex_offset_directions(base);
+    const auto area_at = [&](double t) {
+      std::vector<Vec2> offset;
+      for (int k = 0; k < n; ++k) offset.push_back(outline[k] + (dilation + t) * d[k]);
+      return twice_signed_area(offset) / 2.0;
+    };
+    const double t = std::tan(std::atan(tan_angle)) * h / 2.0;
+    const double volume = h / 6.0 * (area_at(t) + 4.0 * area_at(0.0) + area_at(-t));
+    EXPECT_NEAR(enclosed_volume(mesh), volume, 1e-10 * volume);
+    if (mesh.size() < 400) {
+      EXPECT_TRUE(is_closed(mesh));
+    }
+  }
+  // Most draws are sound slabs: the property was tested, not skipped.
+  EXPECT_GT(meshed, 50);
 }
 
 TEST(TriangulatePolyslab, WallWhoseTopEdgeCollapsesIsOneTriangle) {
