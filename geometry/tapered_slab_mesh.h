@@ -16,7 +16,8 @@ enum class SlabMeshStatus {
   Meshed,
   TooFewVertices,    // the outline has fewer than three distinct vertices
   NoHeight,          // z_size is not positive: there is no solid between the caps
-  TangledOutline,    // the taper made a cap outline cross or touch itself, or turn clockwise
+  TangledOutline,    // a cap outline crosses or touches itself, an edge of it was carried
+                     // past zero length (inside out), or its coordinates overflow
   TooManyTriangles,  // the walls' subdivision would pass MAX_SLAB_MESH_TRIANGLES
 };
 
