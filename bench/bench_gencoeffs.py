@@ -14,7 +14,8 @@ of 1,000 spheres of radius 0.02 on a 10 x 10 x 10 lattice, a metasurface-like sc
 "hexagon" (a hexagonal polygon slab), "ring" (a ring slab of 2000 vertices: outer and inner circle
 of 1000 vertices each, joined by a cut, as users draw rings) and "tapered" (a non-convex tapered
 slab, an L outline with sloped walls, painted plane by plane with its slice edge locator rebuilt
-for every plane). --scene takes a comma-separated list. A run
+for every plane), "tapered-slab" (a tapered 64-gon slab along z) and "tilted-slab" (the same slab
+with its axis tilted off the grid axes, so it is meshed into triangles). --scene takes a comma-separated list. A run
 at N=2 is nearly all reading the specification and building the shapes: subtract it to see the
 per-cell pass.
 
@@ -88,6 +89,17 @@ def polygon_slab(scene):
     return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices, "sidewall_angle": 0.2}
 
 
+def tapered_64gon(radius):
+    outline = [[radius * math.cos(2 * math.pi * k / 64), radius * math.sin(2 * math.pi * k / 64)] for k in range(64)]
+    return {"type": "PolySlab", "z_cent": 0.0, "z_size": radius, "vertices": outline, "sidewall_angle": 0.2}
+
+
+def tilted_64gon(radius):
+    c, s = math.cos(0.5), math.sin(0.5)
+    return {"type": "Transformed", "geometry": tapered_64gon(radius),
+            "transform": [[1, 0, 0, 0], [0, c, -s, 0], [0, s, c, 0], [0, 0, 0, 1]]}
+
+
 def scene_structures(scene):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from sphere_meshes import uv_sphere
@@ -108,6 +120,10 @@ def scene_structures(scene):
         return []
     if scene in ("hexagon", "ring", "tapered"):
         return [dict(base, **polygon_slab(scene))]
+    if scene == "tapered-slab":
+        return [dict(base, **tapered_64gon(0.7))]
+    if scene == "tilted-slab":
+        return [dict(base, **tilted_64gon(0.7))]
     raise SystemExit("unknown scene " + scene)
 
 

@@ -403,4 +403,13 @@ Vec2 offset_signed_distance_scan(const PolygonSection& base, const std::vector<V
                                  distance, smooth, tol);
 }
 
+double twice_signed_area(const std::vector<Vec2>& v) {
+  double s = 0.0;
+  for (std::size_t cur = 0; cur < v.size(); ++cur) {
+    const Vec2& prev = v[cur == 0 ? v.size() - 1 : cur - 1];
+    s += prev.x * v[cur].y - prev.y * v[cur].x;
+  }
+  return s;
+}
+
 }  // namespace quelto

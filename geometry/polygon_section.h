@@ -65,6 +65,9 @@ struct PolygonSection {
                         double& distance) const;
 };
 
+// Twice the signed area (shoelace over the chords): negative for clockwise order.
+double twice_signed_area(const std::vector<Vec2>& vertices);
+
 // One direction per vertex that moves both adjacent straight edges outward by one unit (arcs
 // are taken as chords).
 std::vector<Vec2> vertex_offset_directions(const PolygonSection& section);

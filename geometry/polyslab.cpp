@@ -15,16 +15,6 @@ constexpr double HALF_PI = 1.5707963267948966;
 
 Vec2 unit_or_zero(const Vec2& v) { return v * (1.0 / std::max(length(v), GEOMETRY_EPSILON)); }
 
-// Twice the signed area (shoelace over the chords): negative for clockwise order.
-double twice_signed_area(const std::vector<Vec2>& v) {
-  double s = 0.0;
-  for (std::size_t cur = 0; cur < v.size(); ++cur) {
-    const Vec2& prev = v[cur == 0 ? v.size() - 1 : cur - 1];
-    s += prev.x * v[cur].y - prev.y * v[cur].x;
-  }
-  return s;
-}
-
 // Reverses a clockwise section; reversed arcs keep their circles through negated bulges.
 void make_counter_clockwise(PolygonSection& section) {
   if (!(twice_signed_area(section.vertices) / 2.0 < 0.0)) return;

@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libhdf5-dev nlohmann-json3-dev python3-dev libgtest-dev
+          libcgal-dev
           python3-pytest python3-h5py python3-numpy "$@")
 
 missing=()

@@ -15,6 +15,7 @@
 #include "geometry/geometry_group.h"
 #include "geometry/polyslab.h"
 #include "geometry/sphere.h"
+#include "geometry/tapered_slab_mesh.h"
 #include "geometry/triangle_mesh.h"
 #include "spec/refusal_line.h"
 
@@ -162,8 +163,8 @@ std::vector<double> read_bulges(const JsonRef& list, std::size_t vertex_count) {
   return bulges;
 }
 
-// A tapered slab under a parent that tilts its axis has no shape yet: *out stays null and
-// its line is written.
+// A tilted tapered slab the mesher refuses (too few vertices, no height, a taper that
+// tangles a cap) is null, with its line written.
 GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
                           const TransformPair& parent, int axis) {
   const double zc = read_length(ctx, entry, "z_cent");
@@ -180,13 +181,19 @@ GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
         compose_transform_pairs(parent, translation_pair((zc - s / 2.0) * e)), along_axis);
     return std::make_shared<PolySlab>(frame, vertices, s, dilation, bulges);
   }
-  if (!parent_keeps_axis(parent, axis)) {
+  const TransformPair frame =
+      compose_transform_pairs(compose_transform_pairs(parent, translation_pair(zc * e)), along_axis);
+  if (parent_keeps_axis(parent, axis)) {
+    return std::make_shared<TaperedPolySlab>(frame, vertices, s, dilation, angle);
+  }
+  // The tapered slab's queries need its axis on a world axis: a tilted one becomes the closed
+  // surface of the same solid, in the same frame.
+  std::vector<MeshTriangle> triangles;
+  if (triangulate_polyslab(triangles, vertices, s, dilation, angle) != SlabMeshStatus::Meshed) {
     write_unsupported(entry["type"]);
     return nullptr;
   }
-  const TransformPair frame =
-      compose_transform_pairs(compose_transform_pairs(parent, translation_pair(zc * e)), along_axis);
-  return std::make_shared<TaperedPolySlab>(frame, vertices, s, dilation, angle);
+  return std::make_shared<TriangleMesh>(triangles, frame);
 }
 
 // A pivot this small next to the largest entry is rounding noise of the elimination: the

@@ -241,14 +241,76 @@ def test_malformed_outline_fails_the_load_naming_the_key(job, change, path):
     assert lines[1] == LOAD_FAILURE
 
 
-def test_tapered_slab_under_a_tilting_transform_is_rejected(job):
-    slab = polyslab([(0, 0), (0.5, 0), (0.5, 0.5)], sidewall_angle=0.1)
-    rot_x = [[1, 0, 0, 0], [0, 0, -1, 0], [0, 1, 0, 0], [0, 0, 0, 1]]
-    g = {"type": "Transformed", "transform": rot_x, "geometry": slab}
-    job.write(base_spec(medium_list=[medium(2.0)], struct_list=[structure(g)]))
+def rotation(ax, ay):
+    """4 x 4 rotation about x by ax after one about y by ay: tilts the z axis off every grid axis."""
+    cx, sx, cy, sy = math.cos(ax), math.sin(ax), math.cos(ay), math.sin(ay)
+    rx = np.array([[1, 0, 0], [0, cx, -sx], [0, sx, cx]])
+    ry = np.array([[cy, 0, sy], [0, 1, 0], [-sy, 0, cy]])
+    m = np.eye(4)
+    m[:3, :3] = rx @ ry
+    return m.tolist()
+
+
+def tilted(geometry, ax=0.5, ay=0.3):
+    return {"type": "Transformed", "transform": rotation(ax, ay), "geometry": geometry}
+
+
+SMALL_L = [(0.7 * x, 0.7 * y) for x, y in L_SHAPE]
+
+
+@pytest.mark.parametrize("name,vertices,tan_a,volume", [
+    # Rims similar to the hexagon about its centre: a frustum.
+    ("hexagon", HEXAGON, 0.2, frustum_volume((1 + 0.2 * 0.4 / (0.71 * math.cos(math.pi / 6))) ** 2 * shoelace(HEXAGON),
+                                             (1 - 0.2 * 0.4 / (0.71 * math.cos(math.pi / 6))) ** 2 * shoelace(HEXAGON), 0.8)),
+    # Orthogonal outline: A(t) = A0 + P t + 4 t^2, so A0 h + 4 tan^2 h^3 / 12.
+    ("L-shape", SMALL_L, 0.3, shoelace(SMALL_L) * 0.8 + 4 * 0.3 ** 2 * 0.8 ** 3 / 12),
+])
+@pytest.mark.parametrize("scheme", [0, 2])
+def test_tilted_tapered_slab_has_the_volume_of_the_upright_one(job, name, vertices, tan_a, volume, scheme):
+    # Upright it is a tapered slab; tilted off the grid axes it is meshed. Its walls are planar,
+    # so the mesh is the same solid: both give its volume to the grid's share error (about
+    # 1e-4 here).
+    # Upright caps on grid nodes: a cut cap carries a share error of its own.
+    slab = polyslab(vertices, z_cent=0.0, z_size=0.8, sidewall_angle=math.atan(tan_a))
+    upright = metal_volume(job, slab, scheme=scheme)
+    leaning = metal_volume(job, tilted(slab), scheme=scheme)
+    for u, v in zip(upright, leaning):
+        assert u == pytest.approx(volume, rel=1e-3), name
+        assert v == pytest.approx(volume, rel=1e-3), name
+
+
+REJECTED_TILTED_SLAB = (
+    "Error: unsupported or malformed geometry type 'PolySlab'.\n"
+    "Error loading structure index 0 (name='s0', type='Transformed'): unsupported or malformed geometry; "
+    "rejecting simulation.\n" + LOAD_FAILURE)
+
+SQUARE = [(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)]
+
+
+@pytest.mark.parametrize("slab", [
+    polyslab([(0, 0), (0.5, 0)], sidewall_angle=0.1),
+    polyslab(SQUARE, z_size=0.0, sidewall_angle=0.1),
+    polyslab(SQUARE, z_size=1.0, sidewall_angle=math.atan(1.5)),
+    # Arms of a C grown into each other across its gap.
+    polyslab([(0, 0), (1, 0), (1, 0.4), (0.8, 0.4), (0.8, 0.2), (0.2, 0.2), (0.2, 0.8), (0.8, 0.8),
+              (0.8, 0.6), (1, 0.6), (1, 1), (0, 1)], z_size=1.0, dilation=0.15, sidewall_angle=math.atan(0.02)),
+], ids=["two vertices", "zero height", "top inside out", "arms crossing"])
+def test_tilted_tapered_slab_without_a_sound_surface_is_rejected(job, slab):
+    job.write(base_spec(medium_list=[medium(2.0)], struct_list=[structure(tilted(slab))]))
     result = job.run_subprocess()
     assert result.returncode == 1
-    assert result.stderr.startswith(
-        "Error: unsupported or malformed geometry type 'PolySlab'.\n"
-        "Error loading structure index 0 (name='s0', type='Transformed'): unsupported or malformed geometry; "
-        "rejecting simulation.\n" + LOAD_FAILURE)
+    assert result.stderr.startswith(REJECTED_TILTED_SLAB), result.stderr
+    assert "RuntimeError: Error generating permittivity distribution." in result.stderr
+    assert not os.path.exists(job.file_out)
+
+
+def test_tilted_tapered_slab_with_a_cap_corner_twice_ends_the_process(job):
+    # Two squares touching at a corner; the dilation takes back the bottom's taper, so the
+    # bottom cap holds that corner twice.
+    eight = [(0, 0), (0.5, 0), (0.5, 0.5), (1, 0.5), (1, 1), (0.5, 1), (0.5, 0.5), (0, 0.5)]
+    slab = polyslab(eight, z_size=0.5, dilation=-0.0625, sidewall_angle=math.atan(0.25))
+    job.write(base_spec(medium_list=[medium(2.0)], struct_list=[structure(tilted(slab))]))
+    result = job.run_subprocess()
+    assert result.returncode == 1
+    assert result.stderr == INTERNAL_ERROR
+    assert not os.path.exists(job.file_out)

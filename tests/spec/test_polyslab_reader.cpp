@@ -5,6 +5,8 @@
 #include <string>
 
 #include "geometry/polyslab.h"
+#include "geometry/triangle_mesh.h"
+#include "geometry/mesh_fixtures.h"
 #include "spec/geometry_reader.h"
 
 namespace quelto {
@@ -106,31 +108,72 @@ TEST(ReadGeometryPolySlab, TaperedSlabUnderATranslationOrATilt) {
   ASSERT_NE(dynamic_cast<const TaperedPolySlab*>(kept.get()), nullptr);
   expect_vec(world_of(*kept, {0, 0, 0}), {3, 0, 5});
 
-  // Tilting the slab axis needs the surface mesher: rejected with the unsupported line.
+  // Tilting the slab axis (local z onto world -y) meshes the same solid in the same frame:
+  // its caps at local z = 5 -+ 1 lie at world y = -4 and -6.
   const json rot_x = {{1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}};
-  testing::internal::CaptureStderr();
   const GeometryPtr tilted = read(transformed(rot_x, entry));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error: unsupported or malformed geometry type 'PolySlab'.\n");
-  EXPECT_EQ(tilted, nullptr);
-  // The straight slab under the same tilt is built.
+  const auto* mesh = dynamic_cast<const TriangleMesh*>(tilted.get());
+  ASSERT_NE(mesh, nullptr);
+  // The right triangle's rims are similar to it, scaled about its incircle (radius r) by
+  // (r -+ tan 0.2 h/2) / r: a frustum.
+  const double r = (2.0 - std::sqrt(2.0)) / 2.0;
+  const double t = std::tan(0.2);
+  const double bottom = 0.5 * std::pow((r + t) / r, 2);
+  const double top = 0.5 * std::pow((r - t) / r, 2);
+  EXPECT_NEAR(testing_mesh::enclosed_volume(mesh->surface.triangles),
+              2.0 / 3.0 * (bottom + top + std::sqrt(bottom * top)), 1e-12);
+  const BoundingBox b = mesh->bounds();
+  EXPECT_NEAR(b.min.y, -6.0, 1e-6);
+  EXPECT_NEAR(b.max.y, -4.0, 1e-6);
+  // The bottom (at y = -4, local z = -1) is the wider rim.
+  EXPECT_TRUE(geometry_contains_world(*mesh, {0.98, -4.02, 0.01 - t}, false, 1e-9));
+  EXPECT_FALSE(geometry_contains_world(*mesh, {0.98, -5.98, 0.01 - t}, false, 1e-9));
+  EXPECT_EQ(mesh->normal_axis, 2);
+  // The straight slab under the same tilt is a PolySlab.
   entry.erase("sidewall_angle");
   EXPECT_NE(dynamic_cast<const PolySlab*>(read(transformed(rot_x, entry)).get()), nullptr);
+}
+
+TEST(ReadGeometryPolySlab, TiltedTaperedSlabWithoutASoundSurfaceIsUnsupported) {
+  const json rot_x = {{1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}};
+  const json square = json::array({json::array({0, 0}), json::array({1, 0}), json::array({1, 1}),
+                                   json::array({0, 1})});
+  struct Case {
+    const char* name;
+    json change;
+  };
+  const Case cases[] = {
+      {"two vertices", {{"vertices", json::array({json::array({0, 0}), json::array({1, 0})})}}},
+      {"zero height", {{"vertices", square}, {"z_size", 0.0}}},
+      {"top inside out", {{"vertices", square}, {"sidewall_angle", std::atan(1.5)}}},
+  };
+  for (const Case& c : cases) {
+    json entry = slab_entry();
+    entry.erase("axis");  // along z, which the rotation about x tilts
+    entry["sidewall_angle"] = 0.2;
+    entry.update(c.change);
+    testing::internal::CaptureStderr();
+    const GeometryPtr shape = read(transformed(rot_x, entry));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: unsupported or malformed geometry type 'PolySlab'.\n")
+        << c.name;
+    EXPECT_EQ(shape, nullptr) << c.name;
+  }
 }
 
 TEST(ReadGeometryPolySlab, AbsentNullOrEmptyBulgesMeanNone) {
   for (const json& bulges : {json(nullptr), json::array()}) {
     json entry = slab_entry();
     entry["bulges"] = bulges;
-    const GeometryPtr shape = read(entry);
+    const GeometryPtr shape = read(entry);  // kept alive while the slab is inspected
     const auto* slab = dynamic_cast<const PolySlab*>(shape.get());
     ASSERT_NE(slab, nullptr) << bulges.dump();
     EXPECT_TRUE(slab->has_locator);
   }
   json entry = slab_entry();
   entry["bulges"] = {0, 1, 0};
-  const GeometryPtr with_arcs = read(entry);
-  const auto* arcs = dynamic_cast<const PolySlab*>(with_arcs.get());
+  const GeometryPtr arc_shape = read(entry);
+  const auto* arcs = dynamic_cast<const PolySlab*>(arc_shape.get());
   ASSERT_NE(arcs, nullptr);
   EXPECT_TRUE(arcs->section.arcs[1].is_arc);
   // An empty outline is accepted: a slab holding nothing.
