@@ -7,7 +7,7 @@
 #include "engine/grid_coordinates.h"
 #include "engine/params.h"
 #include "engine/structure_index_map.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

@@ -5,8 +5,8 @@
 
 #include "engine/cell_subpixel.h"
 #include "engine/cell_tensors.h"
-#include "spec/medium.h"
-#include "spec/simulation.h"
+#include "simulation/medium.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

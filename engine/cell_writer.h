@@ -6,7 +6,7 @@
 #include "engine/cell_subpixel.h"
 #include "engine/cell_tensors.h"
 #include "engine/grid.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

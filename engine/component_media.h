@@ -6,7 +6,7 @@
 #include "engine/cell_subpixel.h"
 #include "engine/grid_coordinates.h"
 #include "engine/params.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

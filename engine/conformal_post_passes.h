@@ -4,7 +4,7 @@
 
 #include "engine/conformal_data.h"
 #include "engine/region.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

@@ -6,7 +6,7 @@
 #include "engine/grid_coordinates.h"
 #include "engine/region.h"
 #include "engine/structure_index_map.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

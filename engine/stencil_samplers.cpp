@@ -9,7 +9,7 @@
 #include "common/fatal.h"
 #include "common/tolerance.h"
 #include "geometry/geometry.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

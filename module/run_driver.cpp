@@ -20,7 +20,7 @@
 #include "engine/stencil_samplers.h"
 #include "module/output_writer.h"
 #include "module/staged_output.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

@@ -21,7 +21,7 @@
 #include "engine/stencil_tables.h"
 #include "geometry/box.h"
 #include "geometry/transform.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 #include "tests/engine/test_cell_media.h"
 
 namespace quelto::classify_test {

@@ -10,7 +10,7 @@
 
 #include "engine/stencil_tables.h"
 #include "geometry/geometry.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto::stencil_test {
 

@@ -6,7 +6,7 @@
 #include <complex>
 #include <memory>
 
-#include "spec/medium.h"
+#include "simulation/medium.h"
 
 namespace quelto::cell_test {
 

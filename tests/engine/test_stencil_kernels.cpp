@@ -7,7 +7,7 @@
 #include "common/constants.h"
 #include "engine/stencil_kernels.h"
 #include "engine/stencil_tables.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 #include "tests/engine/stencil_test_shapes.h"
 
 namespace quelto {

@@ -9,7 +9,7 @@
 #include "common/constants.h"
 #include "engine/stencil_samplers.h"
 #include "engine/stencil_tables.h"
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 #include "tests/engine/stencil_test_shapes.h"
 
 namespace quelto {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/constants.h"
-#include "spec/medium.h"
+#include "simulation/medium.h"
 
 namespace quelto {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "spec/read_rules.h"
+#include "simulation/read_rules.h"
 
 namespace quelto {
 

@@ -8,9 +8,9 @@
 #include "geometry/box.h"
 #include "geometry/cylinder.h"
 #include "geometry/sphere.h"
-#include "spec/geometry_reader.h"
-#include "spec/simulation.h"
-#include "tests/spec/spec_fixture.h"
+#include "simulation/geometry_reader.h"
+#include "simulation/simulation.h"
+#include "tests/simulation/spec_fixture.h"
 
 namespace quelto {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/h5_readers.h"
+#include "simulation/h5_readers.h"
 
 namespace quelto {
 namespace {

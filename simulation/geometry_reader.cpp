@@ -1,4 +1,4 @@
-#include "spec/geometry_reader.h"
+#include "simulation/geometry_reader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -17,7 +17,7 @@
 #include "geometry/sphere.h"
 #include "geometry/tapered_slab_mesh.h"
 #include "geometry/triangle_mesh.h"
-#include "spec/refusal_line.h"
+#include "simulation/refusal_line.h"
 
 namespace quelto {
 

@@ -1,4 +1,4 @@
-#include "spec/custom_medium.h"
+#include "simulation/custom_medium.h"
 
 #include <hdf5.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/fatal.h"
-#include "spec/h5_readers.h"
-#include "spec/read_rules.h"
+#include "simulation/h5_readers.h"
+#include "simulation/read_rules.h"
 
 namespace quelto {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/constants.h"
-#include "spec/simulation.h"
-#include "tests/spec/spec_fixture.h"
+#include "simulation/simulation.h"
+#include "tests/simulation/spec_fixture.h"
 
 namespace quelto {
 namespace {

@@ -7,7 +7,7 @@
 #include "geometry/polyslab.h"
 #include "geometry/triangle_mesh.h"
 #include "geometry/mesh_fixtures.h"
-#include "spec/geometry_reader.h"
+#include "simulation/geometry_reader.h"
 
 namespace quelto {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "spec/medium.h"
+#include "simulation/medium.h"
 
 namespace quelto {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto::testing_spec {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "spec/medium.h"
-#include "spec/read_rules.h"
-#include "spec/sources_monitors.h"
+#include "simulation/medium.h"
+#include "simulation/read_rules.h"
+#include "simulation/sources_monitors.h"
 
 namespace quelto {
 

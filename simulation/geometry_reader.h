@@ -2,7 +2,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry/transform.h"
-#include "spec/read_rules.h"
+#include "simulation/read_rules.h"
 
 namespace quelto {
 

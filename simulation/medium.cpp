@@ -1,4 +1,4 @@
-#include "spec/medium.h"
+#include "simulation/medium.h"
 
 #include "common/constants.h"
 #include "common/fatal.h"

@@ -1,4 +1,4 @@
-#include "spec/refusal_line.h"
+#include "simulation/refusal_line.h"
 
 #include <string>
 

@@ -6,8 +6,8 @@
 #include "geometry/geometry_group.h"
 #include "geometry/sphere.h"
 #include "geometry/triangle_mesh.h"
-#include "spec/geometry_reader.h"
-#include "tests/spec/spec_fixture.h"
+#include "simulation/geometry_reader.h"
+#include "tests/simulation/spec_fixture.h"
 
 namespace quelto {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "spec/simulation.h"
-#include "tests/spec/spec_fixture.h"
+#include "simulation/simulation.h"
+#include "tests/simulation/spec_fixture.h"
 
 namespace quelto {
 namespace {

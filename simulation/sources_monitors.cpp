@@ -1,9 +1,9 @@
-#include "spec/sources_monitors.h"
+#include "simulation/sources_monitors.h"
 
 #include <cstring>
 #include <memory>
 
-#include "spec/simulation.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

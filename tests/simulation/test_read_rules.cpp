@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "spec/read_rules.h"
+#include "simulation/read_rules.h"
 
 namespace quelto {
 namespace {

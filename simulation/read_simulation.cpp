@@ -7,10 +7,10 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
-#include "spec/custom_medium.h"
-#include "spec/geometry_reader.h"
-#include "spec/refusal_line.h"
-#include "spec/simulation.h"
+#include "simulation/custom_medium.h"
+#include "simulation/geometry_reader.h"
+#include "simulation/refusal_line.h"
+#include "simulation/simulation.h"
 
 namespace quelto {
 

@@ -1,4 +1,4 @@
-#include "spec/read_rules.h"
+#include "simulation/read_rules.h"
 
 #include <cmath>
 #include <limits>

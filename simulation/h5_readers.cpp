@@ -1,4 +1,4 @@
-#include "spec/h5_readers.h"
+#include "simulation/h5_readers.h"
 
 #include <sys/mman.h>
 
