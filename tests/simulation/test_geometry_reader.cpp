@@ -9,18 +9,12 @@
 #include "geometry/cylinder.h"
 #include "geometry/sphere.h"
 #include "simulation/geometry_reader.h"
+#include "tests/simulation/geometry_reader_fixture.h"
 #include "simulation/simulation.h"
 #include "tests/simulation/spec_fixture.h"
 
 namespace quelto {
 namespace {
-
-GeometryPtr read(const json& entry, const TransformPair& parent = TransformPair{},
-                 double length_scale = 1.0) {
-  GeometryPtr out;
-  read_geometry(&out, GeometryContext{length_scale}, JsonRef(entry, "struct_list[0]"), parent);
-  return out;
-}
 
 // The shape and everything the reader wrote to standard error.
 struct ReadResult {
@@ -41,15 +35,6 @@ std::string unsupported_line(const std::string& type) {
 }
 
 // The message of the SpecError that reading `entry` throws, or "" when none is thrown.
-std::string spec_error_of(const json& entry) {
-  try {
-    read(entry);
-  } catch (const SpecError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 Vec3 world_of(const Geometry& shape, const Vec3& local) {
   return transform_point(shape.transform.to_world, local);
 }

@@ -8,25 +8,10 @@
 #include "geometry/triangle_mesh.h"
 #include "geometry/mesh_fixtures.h"
 #include "simulation/geometry_reader.h"
+#include "tests/simulation/geometry_reader_fixture.h"
 
 namespace quelto {
 namespace {
-
-GeometryPtr read(const json& entry, const TransformPair& parent = TransformPair{},
-                 double length_scale = 1.0) {
-  GeometryPtr out;
-  read_geometry(&out, GeometryContext{length_scale}, JsonRef(entry, "struct_list[0]"), parent);
-  return out;
-}
-
-std::string spec_error_of(const json& entry) {
-  try {
-    read(entry);
-  } catch (const SpecError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 json slab_entry() {
   return json{{"type", "PolySlab"},
