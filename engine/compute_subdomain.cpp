@@ -83,7 +83,10 @@ void conformal_metal_pass(const GencoeffsParams& params, const int64_t* thread_c
 void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, const StructureIndexMap& map,
                           const CellWriter& writer, const ConformalData& conformal, const GridCoordinates& coords,
                           const RegionBox& cells, const int64_t* thread_count) {
-  for_each_region_cell(cells, thread_count, *thread_count > 1, [&](int64_t x, int64_t y, int64_t z) {
+  // Cells are independent of each other, so the order is free; the storage order keeps the map
+  // reads and the block writes sequential.
+  for_each_region_cell(cells, STORAGE_AXIS_ORDER, thread_count, *thread_count > 1, [&](int64_t x, int64_t y,
+                                                                                        int64_t z) {
     CellSubpixelData data;
     compute_cell_subpixel_data(data, sim, params, map, coords, conformal, x, y, z);
     writer.write_cell(x, y, z, data);
