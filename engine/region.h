@@ -35,17 +35,13 @@ inline int omp_thread_setting(const int64_t* thread_count) {
   return static_cast<int>(std::clamp<int64_t>(*thread_count, 1, 1 << 16));
 }
 
-// x, then y, then z innermost: rows run along z, the axis that the structure index map and the
-// result blocks store contiguously, so a row reads and writes memory in order.
-inline constexpr AxisOrder STORAGE_AXIS_ORDER{0, 1, 2};
-
-// Runs body(x, y, z) over the box in the given axis order: a loop collapsed over the outer and
-// middle axes, dynamically scheduled in chunks of one, each iteration walking the inner axis
-// serially. One thread unless `parallel` is set.
+// Runs body(x, y, z) over the box: a loop collapsed over the outer and middle axes, dynamically
+// scheduled in chunks of one, each iteration walking the inner axis serially. One thread unless
+// `parallel` is set.
 template <typename Body>
-void for_each_region_cell(const RegionBox& box, AxisOrder order, const int64_t* thread_count, bool parallel,
-                          Body&& body) {
+void for_each_region_cell(const RegionBox& box, const int64_t* thread_count, bool parallel, Body&& body) {
   if (box.empty()) return;
+  const AxisOrder order = region_axis_order(box);
   const int64_t outer_lo = box.lo[order.outer], outer_hi = box.hi[order.outer];
   const int64_t middle_lo = box.lo[order.middle], middle_hi = box.hi[order.middle];
   const int64_t inner_lo = box.lo[order.inner], inner_hi = box.hi[order.inner];
@@ -64,10 +60,17 @@ void for_each_region_cell(const RegionBox& box, AxisOrder order, const int64_t* 
   }
 }
 
-// The same in the box's own axis order (region_axis_order).
+// Runs body(x, y, z_lo, z_hi) once per row of the box along z, the axis that the structure index
+// map and the result blocks store contiguously, so a row reads and writes memory in order: a loop
+// collapsed over x and y, dynamically scheduled in chunks of one. One thread unless `parallel`.
 template <typename Body>
-void for_each_region_cell(const RegionBox& box, const int64_t* thread_count, bool parallel, Body&& body) {
-  for_each_region_cell(box, region_axis_order(box), thread_count, parallel, body);
+void for_each_region_z_row(const RegionBox& box, const int64_t* thread_count, bool parallel, Body&& body) {
+  if (box.empty()) return;
+  omp_set_num_threads(omp_thread_setting(thread_count));
+#pragma omp parallel for collapse(2) schedule(dynamic, 1) if (parallel)
+  for (int64_t x = box.lo[0]; x < box.hi[0]; ++x) {
+    for (int64_t y = box.lo[1]; y < box.hi[1]; ++y) body(x, y, box.lo[2], box.hi[2]);
+  }
 }
 
 }  // namespace quelto
