@@ -174,6 +174,10 @@ void prepare_cell_classification(CellClassificationTables& tables, const Simulat
   tables.structure_codes.resize(sim.structures.size() + 1);
   for (int32_t idx = -1; idx < static_cast<int32_t>(sim.structures.size()); ++idx) {
     CellClassificationTables::StructureCodes& c = tables.structure_codes[static_cast<std::size_t>(idx + 1)];
+    // The reader admits only listed media; every structure is looked up here, painted or not.
+    if (idx >= 0 && is_ordinary(structure_code(sim, idx)) && structure_code(sim, idx) >= sim.media.size()) {
+      fatal_internal_error();
+    }
     for (int axis = 0; axis < 3; ++axis) {
       const ElectricCode e = electric_code(sim, idx, axis);
       c.electric[axis] = e.code;
