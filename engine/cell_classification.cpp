@@ -161,26 +161,68 @@ void merge_subpixel_identifiers(const Simulation& sim, std::span<const int32_t, 
 
 }  // namespace
 
+void prepare_cell_classification(CellClassificationTables& tables, const Simulation& sim,
+                                 const StructureIndexMap& map) {
+  for (int m = 0; m < 6; ++m) {
+    const StencilOffset* stencil = component_stencil(m / 3, m % 3);
+    for (std::size_t s = 0; s < POINTS; ++s) {
+      const StencilOffset& o = stencil[s];
+      tables.point_offsets[m][s] = map.point_offset(2 * o.cell[0] + o.half[0], 2 * o.cell[1] + o.half[1],
+                                                    2 * o.cell[2] + o.half[2]);
+    }
+  }
+  tables.structure_codes.resize(sim.structures.size() + 1);
+  for (int32_t idx = -1; idx < static_cast<int32_t>(sim.structures.size()); ++idx) {
+    CellClassificationTables::StructureCodes& c = tables.structure_codes[static_cast<std::size_t>(idx + 1)];
+    // The reader admits only listed media; every structure is looked up here, painted or not.
+    if (idx >= 0 && is_ordinary(structure_code(sim, idx)) && structure_code(sim, idx) >= sim.media.size()) {
+      fatal_internal_error();
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+      const ElectricCode e = electric_code(sim, idx, axis);
+      c.electric[axis] = e.code;
+      c.anisotropic[axis] = e.anisotropic;
+      uint16_t uniform = e.code;
+      // Surface-impedance metal is a perfect conductor inside; its surface lives in the faces.
+      if (is_ordinary(uniform) && sim.subpixel_methods.lossy_metal == SurfaceImpedance &&
+          sim.media[uniform]->all_kinds(MediumKind::LossyMetal)) {
+        uniform = MEDIUM_PEC;
+      }
+      c.electric_uniform[axis] = uniform;
+    }
+    c.magnetic = magnetic_code(sim, idx);
+  }
+}
+
 void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, const GencoeffsParams& params,
                                 const StructureIndexMap& map, const GridCoordinates& coords,
                                 const ConformalData& conformal, int64_t i, int64_t j, int64_t k) {
+  // Built per call here; the per-cell pass prepares them once per subdomain.
+  CellClassificationTables tables;
+  prepare_cell_classification(tables, sim, map);
+  compute_cell_subpixel_data(out, sim, params, map, coords, conformal, tables, i, j, k);
+}
+
+void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, const GencoeffsParams& params,
+                                const StructureIndexMap& map, const GridCoordinates& coords,
+                                const ConformalData& conformal, const CellClassificationTables& tables, int64_t i,
+                                int64_t j, int64_t k) {
   out = CellSubpixelData{};
   const int fields = sim.has_pmc || sim.has_conformal_metal ? 2 : 1;
   const int64_t rel[3] = {i - map.span[0], j - map.span[2], k - map.span[4]};
+  const int32_t* cell_point = map.points.data() + map.point_offset(2 * rel[0], 2 * rel[1], 2 * rel[2]);
 
   for (int field = 0; field < fields; ++field) {
     const bool electric = field == 0;
     for (int axis = 0; axis < 3; ++axis) {
       ComponentSubpixel& c = out.component(field, axis);
-      const StencilOffset* stencil = component_stencil(field, axis);
+      const int64_t* offsets = tables.point_offsets[3 * field + axis];
 
       // Structure indices at the 11 stencil points.
       std::array<int32_t, POINTS> idx;
       bool uniform = true;
       for (std::size_t s = 0; s < POINTS; ++s) {
-        const StencilOffset& o = stencil[s];
-        idx[s] = map.at(2 * (rel[0] + o.cell[0]) + o.half[0], 2 * (rel[1] + o.cell[1]) + o.half[1],
-                        2 * (rel[2] + o.cell[2]) + o.half[2]);
+        idx[s] = cell_point[offsets[s]];
         uniform &= idx[s] == idx[0];
       }
 
@@ -188,26 +230,14 @@ void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, co
       std::array<uint16_t, POINTS> codes;
       bool anisotropic = false;
       if (uniform) {
-        if (electric) {
-          const ElectricCode e = electric_code(sim, idx[0], axis);
-          codes[0] = e.code;
-          anisotropic = e.anisotropic;
-        } else {
-          codes[0] = magnetic_code(sim, idx[0]);
-        }
+        const CellClassificationTables::StructureCodes& t = tables.codes_of(idx[0]);
+        codes[0] = electric ? t.electric[axis] : t.magnetic;
+        anisotropic = electric && t.anisotropic[axis];
       } else {
         for (std::size_t s = 0; s < POINTS; ++s) {
-          if (s > 0 && idx[s] == idx[s - 1]) {
-            codes[s] = codes[s - 1];
-            continue;
-          }
-          if (electric) {
-            const ElectricCode e = electric_code(sim, idx[s], axis);
-            codes[s] = e.code;
-            anisotropic |= e.anisotropic;
-          } else {
-            codes[s] = magnetic_code(sim, idx[s]);
-          }
+          const CellClassificationTables::StructureCodes& t = tables.codes_of(idx[s]);
+          codes[s] = electric ? t.electric[axis] : t.magnetic;
+          anisotropic |= electric && t.anisotropic[axis];
         }
       }
 
@@ -221,14 +251,8 @@ void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, co
       }
 
       if (uniform) {
-        uint16_t code = codes[0];
-        // Surface-impedance metal is a perfect conductor inside; its surface lives in the faces.
-        if (electric && is_ordinary(code) && sim.subpixel_methods.lossy_metal == SurfaceImpedance &&
-            sim.media[code]->all_kinds(MediumKind::LossyMetal)) {
-          code = MEDIUM_PEC;
-        }
         c.fill_fraction = 0.0f;
-        c.medium_a = code;
+        c.medium_a = electric ? tables.codes_of(idx[0]).electric_uniform[axis] : codes[0];
         continue;
       }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/constants.h"
 
@@ -30,6 +31,12 @@ struct CellSubpixelData {
 
   ComponentSubpixel& component(int field, int axis) { return components[3 * field + axis]; }
   const ComponentSubpixel& component(int field, int axis) const { return components[3 * field + axis]; }
+
+  // Bit for bit, so records that evaluate alike compare equal (a NaN included).
+  bool same_bits(const CellSubpixelData& other) const {
+    return std::memcmp(components, other.components, sizeof(components)) == 0;
+  }
 };
+static_assert(sizeof(ComponentSubpixel) == 32, "no padding: same_bits compares every byte");
 
 }  // namespace quelto

@@ -1,5 +1,6 @@
 #include "engine/cell_writer.h"
 
+#include "common/constants.h"
 #include "common/fatal.h"
 #include "engine/cell_evaluation.h"
 
@@ -13,7 +14,11 @@ CellWriter::CellWriter(const Simulation& simulation_in, const FrequencyList& fre
       blocks(&blocks_in),
       x0(x0_in),
       y0(y0_in),
-      z0(z0_in) {}
+      z0(z0_in) {
+  for (const MediumPtr& m : simulation_in.media) {
+    single_data_set_.push_back(dynamic_cast<const UniformMedium*>(m.get()) != nullptr);
+  }
+}
 
 void CellWriter::write_cell(int64_t i, int64_t j, int64_t k, const CellSubpixelData& data) const {
   const std::size_t count = frequencies->size();
@@ -23,6 +28,23 @@ void CellWriter::write_cell(int64_t i, int64_t j, int64_t k, const CellSubpixelD
     block.cells[static_cast<std::size_t>(cell)] =
         evaluate_cell_tensors(data, *simulation, static_cast<int>(i), static_cast<int>(j), static_cast<int>(k),
                               (*frequencies)[q], compute_mu);
+  }
+}
+
+bool CellWriter::is_cell_independent(const CellSubpixelData& data) const {
+  const auto single = [this](uint16_t code) {
+    return code > MAX_MEDIUM_INDEX || single_data_set_[static_cast<std::size_t>(code)] != 0;
+  };
+  for (const ComponentSubpixel& c : data.components) {
+    if (!single(c.medium_a) || !single(c.medium_b)) return false;
+  }
+  return true;
+}
+
+void CellWriter::copy_from_below(int64_t i, int64_t j, int64_t k) const {
+  for (FrequencyBlock& block : *blocks) {
+    const std::size_t cell = static_cast<std::size_t>(((i - x0) * block.ny + (j - y0)) * block.nz + (k - z0));
+    block.cells[cell] = block.cells[cell - 1];
   }
 }
 

@@ -23,11 +23,23 @@ class CellWriter final {
   virtual void write_cell(int64_t i, int64_t j, int64_t k, const CellSubpixelData& data) const;
   [[noreturn]] virtual void unsupported() const;
 
+  // True when the tensors of `data` depend on the record and the frequency alone: every medium it
+  // names holds one data set for all cells. Such a cell equal to its neighbour below in z takes
+  // that neighbour's tensors through copy_from_below.
+  bool is_cell_independent(const CellSubpixelData& data) const;
+  // Copies the tensors of cell (i, j, k - 1) into cell (i, j, k) in every block; both lie in the
+  // subdomain, and the lower one is written.
+  void copy_from_below(int64_t i, int64_t j, int64_t k) const;
+
   const Simulation* const simulation;
   const bool compute_mu;
   const FrequencyList* const frequencies;
   std::vector<FrequencyBlock>* const blocks;
   const int64_t x0, y0, z0;
+
+ private:
+  // Per medium code: 1 when the medium holds a single data set.
+  std::vector<uint8_t> single_data_set_;
 };
 
 }  // namespace quelto

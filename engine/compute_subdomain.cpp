@@ -83,10 +83,25 @@ void conformal_metal_pass(const GencoeffsParams& params, const int64_t* thread_c
 void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, const StructureIndexMap& map,
                           const CellWriter& writer, const ConformalData& conformal, const GridCoordinates& coords,
                           const RegionBox& cells, const int64_t* thread_count) {
-  for_each_region_cell(cells, thread_count, *thread_count > 1, [&](int64_t x, int64_t y, int64_t z) {
+  CellClassificationTables tables;
+  prepare_cell_classification(tables, sim, map);
+  // Cells are independent of each other, so the order is free: rows along z keep the map reads
+  // and the block writes in order, and let a run of equal records along the row be evaluated once.
+  for_each_region_z_row(cells, thread_count, *thread_count > 1, [&](int64_t x, int64_t y, int64_t z_lo,
+                                                                    int64_t z_hi) {
     CellSubpixelData data;
-    compute_cell_subpixel_data(data, sim, params, map, coords, conformal, x, y, z);
-    writer.write_cell(x, y, z, data);
+    CellSubpixelData below;
+    bool below_reusable = false;
+    for (int64_t z = z_lo; z < z_hi; ++z) {
+      compute_cell_subpixel_data(data, sim, params, map, coords, conformal, tables, x, y, z);
+      if (below_reusable && data.same_bits(below)) {
+        writer.copy_from_below(x, y, z);
+        continue;
+      }
+      writer.write_cell(x, y, z, data);
+      below = data;
+      below_reusable = writer.is_cell_independent(data);
+    }
   });
 }
 

@@ -60,4 +60,17 @@ void for_each_region_cell(const RegionBox& box, const int64_t* thread_count, boo
   }
 }
 
+// Runs body(x, y, z_lo, z_hi) once per row of the box along z, the axis that the structure index
+// map and the result blocks store contiguously, so a row reads and writes memory in order: a loop
+// collapsed over x and y, dynamically scheduled in chunks of one. One thread unless `parallel`.
+template <typename Body>
+void for_each_region_z_row(const RegionBox& box, const int64_t* thread_count, bool parallel, Body&& body) {
+  if (box.empty()) return;
+  omp_set_num_threads(omp_thread_setting(thread_count));
+#pragma omp parallel for collapse(2) schedule(dynamic, 1) if (parallel)
+  for (int64_t x = box.lo[0]; x < box.hi[0]; ++x) {
+    for (int64_t y = box.lo[1]; y < box.hi[1]; ++y) body(x, y, box.lo[2], box.hi[2]);
+  }
+}
+
 }  // namespace quelto

@@ -5,10 +5,14 @@
 
 #include "common/constants.h"
 #include "common/tolerance.h"
+#include "engine/cell_classification.h"
+#include "engine/cell_evaluation.h"
 #include "engine/compute_subdomain.h"
+#include "engine/painting.h"
 #include "engine/stencil_samplers.h"
 #include "geometry/box.h"
 #include "geometry/sphere.h"
+#include "tests/engine/test_cell_media.h"
 
 namespace quelto {
 namespace {
@@ -97,6 +101,69 @@ TEST(ComputeSubdomain, EmptyFrequencyListGivesNoBlocks) {
   std::vector<FrequencyBlock> blocks;
   compute_subdomain(scene.params, &threads, scene.grid, scene.sim, span, {}, blocks);
   EXPECT_TRUE(blocks.empty());
+}
+
+// Dielectric, dispersive and per-cell media with a perfect magnetic conductor, no conformal
+// metal: the whole pass can be redone one cell at a time from the painted map.
+struct DielectricScene : MetalScene {
+  DielectricScene() {
+    sim.structures.clear();
+    sim.has_conformal_metal = false;
+    sim.pec_edge_singularity_correction = false;
+    sim.lossy_metal_edge_singularity_correction = false;
+    sim.has_pmc = true;
+    auto dispersive = cell_test::isotropic(2.0f, 3.0f, 2.5f, {0.01f, 0.0f, 0.02f});
+    for (auto& axis_poles : dispersive->poles) axis_poles.push_back(cell_test::single_pole(1e14f, 1e16f));
+    // Seven data sets: its value changes from each cell to the next along z.
+    auto cellwise = std::make_shared<cell_test::CellwiseMedium>(7, MediumKind::Regular);
+    for (std::size_t n = 0; n < cellwise->eps_inf.size(); ++n) cellwise->eps_inf[n] = 1.5f + 0.25f * float(n);
+    sim.media = {cell_test::isotropic(4.0f), dispersive, cellwise};
+    add(std::make_shared<Box>(translation_pair({-0.43, 0.21, 0.05}), Vec3{1.1, 0.9, 1.3}), 0);
+    add(std::make_shared<Sphere>(translation_pair({0.3, -0.2, 0.1}), 0.55), 1);
+    add(std::make_shared<Box>(translation_pair({-0.1, -0.5, -0.2}), Vec3{0.6, 0.5, 1.5}), 2);
+    add(std::make_shared<Box>(translation_pair({0.6, 0.6, -0.6}), Vec3{0.3, 0.5, 0.7}), MEDIUM_PMC);
+  }
+};
+
+// Runs of equal records along z share one evaluation in the pass; a record naming a per-cell
+// medium must still be evaluated at its own cell. The oracle classifies and evaluates every cell
+// of the subdomain on its own.
+TEST(ComputeSubdomain, BlocksEqualEveryCellEvaluatedOnItsOwn) {
+  DielectricScene scene;
+  const std::vector<float> frequencies = {1e14f, 3e14f};
+  const int64_t span[6] = {3, 21, 1, 23, 2, 22};
+  int64_t threads = 1;
+  std::vector<FrequencyBlock> blocks;
+  compute_subdomain(scene.params, &threads, scene.grid, scene.sim, span, frequencies, blocks);
+
+  StructureIndexMap map;
+  init_structure_index_map(map, span);
+  const GridCoordinates coords = copy_grid_coordinates(scene.grid);
+  paint_structures(map, scene.sim, scene.grid, coords, &threads);
+  const ConformalData conformal;
+  int mismatches = 0, cellwise_cells = 0, interface_cells = 0;
+  std::size_t cell = 0;
+  for (int64_t i = span[0]; i < span[1]; ++i) {
+    for (int64_t j = span[2]; j < span[3]; ++j) {
+      for (int64_t k = span[4]; k < span[5]; ++k, ++cell) {
+        CellSubpixelData data;
+        compute_cell_subpixel_data(data, scene.sim, scene.params, map, coords, conformal, i, j, k);
+        cellwise_cells += data.components[0].medium_a == 2;
+        interface_cells += data.components[0].medium_b != MEDIUM_NONE;
+        for (std::size_t q = 0; q < frequencies.size(); ++q) {
+          const CellTensors expected =
+              evaluate_cell_tensors(data, scene.sim, int(i), int(j), int(k), frequencies[q], true);
+          if (std::memcmp(&expected, &blocks[q].cells[cell], sizeof(CellTensors)) != 0 && ++mismatches <= 5) {
+            ADD_FAILURE() << "cell (" << i << ", " << j << ", " << k << ") frequency " << q;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // The scene reaches the paths that matter.
+  EXPECT_GT(cellwise_cells, 200);
+  EXPECT_GT(interface_cells, 200);
 }
 
 TEST(ComputeSubdomainDeathTest, EdgeCorrectionWithoutFrequenciesIsRefused) {
