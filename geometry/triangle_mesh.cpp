@@ -147,6 +147,7 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   }
   const double ratio = spheres / std::max(boxes, GEOMETRY_EPSILON);
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
+  surface.columns = build_mesh_columns(surface.triangles);
 }
 
 BoundingBox TriangleMesh::bounds() const {
@@ -209,6 +210,15 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 }
 
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
+  // With no attempt allowed the ray test says outside, whatever the surface.
+  if (surface.max_ray_attempts > 0) {
+    const ColumnAnswer answer = column_contains(surface.columns, p, tol);
+    if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
+  }
+  return mesh_contains_point_by_rays(surface, p, tol);
+}
+
+bool mesh_contains_point_by_rays(const MeshSurface& surface, const Vec3& p, double tol) {
   RayTestState& s = ray_test_state();
   for (uint64_t attempt = 0; attempt < surface.max_ray_attempts; ++attempt) {
     const MeshRay ray = random_ray(s, p);

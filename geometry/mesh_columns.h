@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/mesh_triangle.h"
+
+namespace quelto {
+
+// A closed surface's triangles binned by their shadow on the x-y plane, for an inside test along
+// the +z ray through a point. On a closed, consistently oriented surface the signed crossing
+// count of every ray from a point is its winding number, so one certain count along +z gives the
+// answer the random-ray test gives; whatever is not certain is left to that test.
+struct MeshColumns {
+  struct Shadow {
+    double ax, ay, bx, by, cx, cy;  // corners projected along z
+    double inv_ab, inv_bc, inv_ca;  // 1 / projected edge length
+    double area2;                   // twice the signed projected area
+    double z0;                      // z of the first corner
+    double nx, ny, nz;              // unit normal
+    bool thin;                      // projection narrower than the margin: never a certain crossing
+  };
+  bool usable = false;  // built, and the surface is closed
+  double margin = 0.0;  // the largest tolerance a certain answer allows for
+  double x0 = 0.0, y0 = 0.0, inv_step_x = 0.0, inv_step_y = 0.0;
+  int32_t bins_x = 0, bins_y = 0;
+  std::vector<uint32_t> bin_start;  // bins_x * bins_y + 1 entries
+  std::vector<Shadow> shadows;      // per bin, its triangles' shadows, contiguous
+};
+
+enum class ColumnAnswer { Outside, Inside, Unsure };
+
+// Bins the triangles when every directed edge is met by its reverse as often as by itself.
+MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles);
+
+// The inside status of p along +z when no triangle lies within the margin of p or grazes the
+// ray; Unsure otherwise, and whenever tol exceeds what the columns were built for.
+ColumnAnswer column_contains(const MeshColumns& columns, const Vec3& p, double tol);
+
+}  // namespace quelto
