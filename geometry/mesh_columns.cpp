@@ -150,12 +150,15 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles) {
   }
   for (std::size_t b = 0; b < bin_count; ++b) counts[b + 1] += counts[b];
   c.bin_start = counts;
-  c.shadows.resize(counts[bin_count]);
+  c.bin_items.resize(counts[bin_count]);
+  c.shadows.reserve(triangles.size());
   for (std::size_t k = 0; k < triangles.size(); ++k) {
-    const MeshColumns::Shadow s = make_shadow(triangles[k], c.margin);
+    c.shadows.push_back(make_shadow(triangles[k], c.margin));
     const int32_t* r = &ranges[4 * k];
     for (int32_t i = r[0]; i <= r[1]; ++i) {
-      for (int32_t j = r[2]; j <= r[3]; ++j) c.shadows[counts[static_cast<std::size_t>(i) * per_axis + j]++] = s;
+      for (int32_t j = r[2]; j <= r[3]; ++j) {
+        c.bin_items[counts[static_cast<std::size_t>(i) * per_axis + j]++] = static_cast<uint32_t>(k);
+      }
     }
   }
   c.usable = true;
@@ -176,7 +179,7 @@ ColumnAnswer column_contains(const MeshColumns& c, const Vec3& p, double tol) {
                           static_cast<std::size_t>(bin_of(p.y, c.y0, c.inv_step_y, c.bins_y));
   int winding = 0;
   for (uint32_t k = c.bin_start[bin]; k < c.bin_start[bin + 1]; ++k) {
-    const MeshColumns::Shadow& s = c.shadows[k];
+    const MeshColumns::Shadow& s = c.shadows[c.bin_items[k]];
     if (s.thin) {
       const double d = std::min({segment_distance_2d(p.x, p.y, s.ax, s.ay, s.bx, s.by),
                                  segment_distance_2d(p.x, p.y, s.bx, s.by, s.cx, s.cy),

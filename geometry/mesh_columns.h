@@ -24,8 +24,9 @@ struct MeshColumns {
   double margin = 0.0;  // the largest tolerance a certain answer allows for
   double x0 = 0.0, y0 = 0.0, inv_step_x = 0.0, inv_step_y = 0.0;
   int32_t bins_x = 0, bins_y = 0;
-  std::vector<uint32_t> bin_start;  // bins_x * bins_y + 1 entries
-  std::vector<Shadow> shadows;      // per bin, its triangles' shadows, contiguous
+  std::vector<uint32_t> bin_start;  // bins_x * bins_y + 1 entries into bin_items
+  std::vector<uint32_t> bin_items;  // per bin, its triangles' indices into shadows
+  std::vector<Shadow> shadows;      // one per triangle, input order
 };
 
 enum class ColumnAnswer { Outside, Inside, Unsure };

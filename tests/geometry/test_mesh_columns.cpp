@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/tolerance.h"
+#include "geometry/mesh_columns.h"
+#include "geometry/triangle_mesh.h"
+#include "tests/geometry/mesh_fixtures.h"
+
+namespace quelto {
+namespace {
+
+using testing_mesh::box_mesh;
+using testing_mesh::icosphere;
+
+double tolerance_at(const Vec3& p) { return float_ulp_tolerance(static_cast<float>(length(p))); }
+
+std::vector<MeshTriangle> joined(std::vector<MeshTriangle> a, const std::vector<MeshTriangle>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Counts {
+  int sure = 0;
+  int total = 0;
+};
+
+// Every certain column answer must be the random-ray answer; the ray test is the oracle.
+Counts expect_columns_agree_with_rays(const std::vector<MeshTriangle>& triangles,
+                                      const std::vector<Vec3>& points, const std::string& label) {
+  const TriangleMesh mesh(triangles, TransformPair{});
+  EXPECT_TRUE(mesh.surface.columns.usable) << label;
+  Counts counts;
+  for (const Vec3& p : points) {
+    const double tol = tolerance_at(p);
+    const bool rays = mesh_contains_point_by_rays(mesh.surface, p, tol);
+    const ColumnAnswer column = column_contains(mesh.surface.columns, p, tol);
+    ++counts.total;
+    if (column != ColumnAnswer::Unsure) {
+      ++counts.sure;
+      EXPECT_EQ(column == ColumnAnswer::Inside, rays)
+          << label << " at (" << p.x << ", " << p.y << ", " << p.z << ")";
+    }
+    EXPECT_EQ(mesh_contains_point(mesh.surface, p, tol), rays)
+        << label << " combined test at (" << p.x << ", " << p.y << ", " << p.z << ")";
+  }
+  return counts;
+}
+
+std::vector<Vec3> random_points(uint32_t seed, int count, double lo, double hi) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(lo, hi);
+  std::vector<Vec3> out;
+  for (int i = 0; i < count; ++i) out.push_back({u(rng), u(rng), u(rng)});
+  return out;
+}
+
+// A lattice through the faces, edges and corners of [0, 1]^3 and through the sphere's poles.
+std::vector<Vec3> aligned_points(double step, double lo, double hi) {
+  std::vector<Vec3> out;
+  for (double x = lo; x <= hi; x += step) {
+    for (double y = lo; y <= hi; y += step) {
+      for (double z = lo; z <= hi; z += step) out.push_back({x, y, z});
+    }
+  }
+  return out;
+}
+
+TEST(MeshColumns, CertainAnswersAgreeWithTheRayTestInGeneralPosition) {
+  struct Case {
+    const char* label;
+    std::vector<MeshTriangle> triangles;
+  };
+  const Case cases[] = {
+      {"icosphere", icosphere(3, 0.8, {0.03, -0.02, 0.01})},
+      {"overlapping spheres (winding two)", joined(icosphere(2, 0.6, {-0.2, 0.0, 0.0}),
+                                                    icosphere(2, 0.6, {0.25, 0.1, 0.0}))},
+      {"inside-out sphere (winding minus one)", [] {
+         std::vector<MeshTriangle> out;
+         for (const MeshTriangle& t : icosphere(2, 0.7)) out.push_back(make_mesh_triangle(t.vert0, t.vert2, t.vert1));
+         return out;
+       }()},
+      {"rotated box", [] {
+         std::vector<MeshTriangle> out;
+         const double c = std::cos(0.3), s = std::sin(0.3);
+         for (const MeshTriangle& t : box_mesh({-0.5, -0.4, -0.3}, {0.5, 0.4, 0.3})) {
+           auto r = [&](const Vec3& v) { return Vec3{c * v.x - s * v.z, v.y, s * v.x + c * v.z}; };
+           out.push_back(make_mesh_triangle(r(t.vert0), r(t.vert1), r(t.vert2)));
+         }
+         return out;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const Counts counts = expect_columns_agree_with_rays(c.triangles, random_points(8, 3000, -1.0, 1.0), c.label);
+    // Points in general position are nearly all decided by the column.
+    EXPECT_GT(counts.sure, counts.total * 95 / 100) << c.label;
+  }
+}
+
+TEST(MeshColumns, GridAlignedFacesEdgesAndCornersAgreeWithTheRayTest) {
+  // Points on the cube's faces, edges and corners and on lines grazing them.
+  expect_columns_agree_with_rays(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}), aligned_points(0.125, -0.25, 1.25),
+                                 "unit cube");
+  // Faces split along diagonals that lattice lines cross exactly.
+  expect_columns_agree_with_rays(box_mesh({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}), aligned_points(0.1, -0.7, 0.7),
+                                 "centred cube");
+  // Poles and vertices of the icosphere on the lattice's axes.
+  expect_columns_agree_with_rays(icosphere(2, 0.5), aligned_points(0.0625, -0.625, 0.625), "icosphere on axes");
+}
+
+TEST(MeshColumns, StrictlyInsideAndOutsideTheAlignedCubeAreCertain) {
+  const MeshColumns columns = build_mesh_columns(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}));
+  const struct {
+    Vec3 p;
+    ColumnAnswer expected;
+  } table[] = {
+      {{0.3, 0.7, 0.2}, ColumnAnswer::Inside},   {{0.3, 0.7, 1.2}, ColumnAnswer::Outside},
+      {{0.3, 0.7, -0.2}, ColumnAnswer::Outside}, {{1.5, 0.5, 0.5}, ColumnAnswer::Outside},
+      {{0.5, 0.5, 1.0}, ColumnAnswer::Unsure},   // on the top face
+      {{0.3, 0.3, 0.5}, ColumnAnswer::Unsure},   // the column runs along the faces' diagonal
+      {{1.0, 0.5, 0.5}, ColumnAnswer::Unsure},   // the column lies in a side face
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(column_contains(columns, row.p, tolerance_at(row.p)), row.expected)
+        << "(" << row.p.x << ", " << row.p.y << ", " << row.p.z << ")";
+  }
+  // A tolerance the columns cannot vouch for leaves every point to the rays.
+  EXPECT_EQ(column_contains(columns, {0.3, 0.7, 0.2}, 0.01), ColumnAnswer::Unsure);
+}
+
+TEST(MeshColumns, OnlyClosedConsistentSurfacesAreUsable) {
+  std::vector<MeshTriangle> cube = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  EXPECT_TRUE(build_mesh_columns(cube).usable);
+  std::vector<MeshTriangle> open = cube;
+  open.pop_back();
+  EXPECT_FALSE(build_mesh_columns(open).usable);
+  std::vector<MeshTriangle> flipped = cube;
+  flipped[0] = make_mesh_triangle(cube[0].vert0, cube[0].vert2, cube[0].vert1);
+  EXPECT_FALSE(build_mesh_columns(flipped).usable);
+  // The x = 0 face refined into a fan around its centre still closes; splitting one of its
+  // edges only on this side (a T-junction) does not.
+  const std::vector<MeshTriangle> others(cube.begin() + 2, cube.end());
+  const Vec3 a{0, 0, 0}, b{0, 0, 1}, c{0, 1, 1}, d{0, 1, 0}, m{0, 0.5, 0.5}, e{0, 0, 0.5};
+  auto with_fan = [&](const std::vector<std::array<Vec3, 3>>& fan) {
+    std::vector<MeshTriangle> out = others;
+    for (const auto& tri : fan) out.push_back(make_mesh_triangle(tri[0], tri[1], tri[2]));
+    return out;
+  };
+  EXPECT_TRUE(build_mesh_columns(with_fan({{a, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})).usable);
+  EXPECT_FALSE(build_mesh_columns(with_fan({{a, e, m}, {e, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})).usable);
+  EXPECT_FALSE(build_mesh_columns({}).usable);
+}
+
+TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
+  std::vector<MeshTriangle> open = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  open.pop_back();
+  const TriangleMesh mesh(open, TransformPair{});
+  for (const Vec3& p : random_points(3, 50, -0.2, 1.2)) {
+    EXPECT_EQ(column_contains(mesh.surface.columns, p, tolerance_at(p)), ColumnAnswer::Unsure);
+  }
+}
+
+}  // namespace
+}  // namespace quelto
