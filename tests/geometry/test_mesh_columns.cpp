@@ -108,6 +108,12 @@ TEST(MeshColumns, GridAlignedFacesEdgesAndCornersAgreeWithTheRayTest) {
   // Faces split along diagonals that lattice lines cross exactly.
   expect_columns_agree_with_rays(box_mesh({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}), aligned_points(0.1, -0.7, 0.7),
                                  "centred cube");
+  // Just off the faces, within the tolerance: inside by the near-surface rule on either side.
+  std::vector<Vec3> near_faces;
+  for (const Vec3& p : aligned_points(0.125, -0.25, 1.25)) {
+    for (double off : {-3e-8, 3e-8}) near_faces.push_back({p.x + off, p.y - off, p.z + off});
+  }
+  expect_columns_agree_with_rays(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}), near_faces, "near the cube's faces");
   // Poles and vertices of the icosphere on the lattice's axes.
   expect_columns_agree_with_rays(icosphere(2, 0.5), aligned_points(0.0625, -0.625, 0.625), "icosphere on axes");
 }
@@ -121,6 +127,7 @@ TEST(MeshColumns, StrictlyInsideAndOutsideTheAlignedCubeAreCertain) {
       {{0.3, 0.7, 0.2}, ColumnAnswer::Inside},   {{0.3, 0.7, 1.2}, ColumnAnswer::Outside},
       {{0.3, 0.7, -0.2}, ColumnAnswer::Outside}, {{1.5, 0.5, 0.5}, ColumnAnswer::Outside},
       {{0.5, 0.5, 1.0}, ColumnAnswer::Unsure},   // on the top face
+      {{0.6, 0.4, 1.0 + 3e-8}, ColumnAnswer::Unsure},  // within the tolerance above it
       {{0.3, 0.3, 0.5}, ColumnAnswer::Unsure},   // the column runs along the faces' diagonal
       {{1.0, 0.5, 0.5}, ColumnAnswer::Unsure},   // the column lies in a side face
   };
