@@ -16,7 +16,9 @@ namespace {
 constexpr double MARGIN_SCALE = 1e-5;
 // Rounding allowance of the per-point test's own near-surface distance.
 constexpr double ROUNDING_SCALE = 1e-9;
-constexpr int32_t MAX_BINS_PER_AXIS = 1024;
+constexpr int32_t MAX_BINS_PER_AXIS = 2048;
+// Bins per axis per square root of the triangle count.
+constexpr double BIN_DENSITY = 1.0;
 
 using EdgeKey = std::array<double, 6>;
 
@@ -123,7 +125,7 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles) {
 
   // Bins over the shadow of the whole surface, widened by the margin: about one per triangle.
   const int32_t per_axis = std::clamp(
-      static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(triangles.size())))), 1,
+      static_cast<int32_t>(std::ceil(BIN_DENSITY * std::sqrt(static_cast<double>(triangles.size())))), 1,
       MAX_BINS_PER_AXIS);
   c.bins_x = c.bins_y = per_axis;
   c.x0 = box.min.x - c.margin;
