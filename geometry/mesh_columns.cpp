@@ -18,43 +18,54 @@ constexpr double MARGIN_SCALE = 1e-5;
 constexpr double ROUNDING_SCALE = 1e-9;
 constexpr int32_t MAX_BINS_PER_AXIS = 2048;
 // Bins per axis per square root of the triangle count.
-constexpr double BIN_DENSITY = 1.0;
+constexpr double BIN_DENSITY = 0.5;
 
-using EdgeKey = std::array<double, 6>;
-
-struct DirectedEdge {
-  EdgeKey key;  // lower corner first
-  int sign;     // +1 when the edge runs from the lower corner
-};
-
-EdgeKey corner_pair(const Vec3& u, const Vec3& v) { return {u.x, u.y, u.z, v.x, v.y, v.z}; }
+bool corner_less(const Vec3& a, const Vec3& b) {
+  if (a.x != b.x) return a.x < b.x;
+  if (a.y != b.y) return a.y < b.y;
+  return a.z < b.z;
+}
 
 // Every directed edge met by its reverse as often as by itself: the surface bounds a volume and
-// the crossing count along any ray is the winding number.
+// the crossing count along any ray is the winding number. Corners are matched by exact value.
 bool closed_surface(const std::vector<MeshTriangle>& triangles) {
-  std::vector<DirectedEdge> edges;
-  edges.reserve(3 * triangles.size());
-  for (const MeshTriangle& t : triangles) {
-    const Vec3* corners[3] = {&t.vert0, &t.vert1, &t.vert2};
+  struct Corner {
+    Vec3 at;
+    uint32_t index;  // 3 t + corner number
+  };
+  const std::size_t corners = 3 * triangles.size();
+  std::vector<Corner> sorted;
+  sorted.reserve(corners);
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const uint32_t k = static_cast<uint32_t>(3 * t);
+    sorted.push_back({triangles[t].vert0, k});
+    sorted.push_back({triangles[t].vert1, k + 1});
+    sorted.push_back({triangles[t].vert2, k + 2});
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const Corner& a, const Corner& b) { return corner_less(a.at, b.at); });
+  std::vector<uint32_t> vertex_id(corners);
+  uint32_t next_id = 0;
+  for (std::size_t i = 0; i < corners; ++i) {
+    if (i > 0 && corner_less(sorted[i - 1].at, sorted[i].at)) ++next_id;
+    vertex_id[sorted[i].index] = next_id;
+  }
+
+  // Each edge by its two ids, lower first, with +1 when it runs from the lower one.
+  std::vector<std::pair<uint64_t, int>> edges;
+  edges.reserve(corners);
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
     for (int i = 0; i < 3; ++i) {
-      const Vec3& u = *corners[i];
-      const Vec3& v = *corners[(i + 1) % 3];
-      const EdgeKey forward = corner_pair(u, v);
-      const EdgeKey backward = corner_pair(v, u);
-      if (forward == backward) continue;  // a collapsed edge is its own reverse
-      if (forward < backward) {
-        edges.push_back({forward, 1});
-      } else {
-        edges.push_back({backward, -1});
-      }
+      const uint64_t u = vertex_id[3 * t + i];
+      const uint64_t v = vertex_id[3 * t + (i + 1) % 3];
+      if (u == v) continue;  // a collapsed edge is its own reverse
+      edges.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
     }
   }
-  std::sort(edges.begin(), edges.end(),
-            [](const DirectedEdge& l, const DirectedEdge& r) { return l.key < r.key; });
+  std::sort(edges.begin(), edges.end());
   for (std::size_t i = 0; i < edges.size();) {
     int balance = 0;
     std::size_t j = i;
-    for (; j < edges.size() && edges[j].key == edges[i].key; ++j) balance += edges[j].sign;
+    for (; j < edges.size() && edges[j].first == edges[i].first; ++j) balance += edges[j].second;
     if (balance != 0) return false;
     i = j;
   }
@@ -155,12 +166,18 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles) {
   c.bin_items.resize(counts[bin_count]);
   c.shadows.reserve(triangles.size());
   for (std::size_t k = 0; k < triangles.size(); ++k) {
-    c.shadows.push_back(make_shadow(triangles[k], c.margin));
+    const MeshTriangle& t = triangles[k];
+    c.shadows.push_back(make_shadow(t, c.margin));
+    // Twice the margin, so the float rounding of the box stays inside the widening.
+    const double pad = 2.0 * c.margin;
+    const MeshColumns::BinItem item{
+        static_cast<float>(std::min({t.vert0.x, t.vert1.x, t.vert2.x}) - pad),
+        static_cast<float>(std::max({t.vert0.x, t.vert1.x, t.vert2.x}) + pad),
+        static_cast<float>(std::min({t.vert0.y, t.vert1.y, t.vert2.y}) - pad),
+        static_cast<float>(std::max({t.vert0.y, t.vert1.y, t.vert2.y}) + pad), static_cast<uint32_t>(k)};
     const int32_t* r = &ranges[4 * k];
     for (int32_t i = r[0]; i <= r[1]; ++i) {
-      for (int32_t j = r[2]; j <= r[3]; ++j) {
-        c.bin_items[counts[static_cast<std::size_t>(i) * per_axis + j]++] = static_cast<uint32_t>(k);
-      }
+      for (int32_t j = r[2]; j <= r[3]; ++j) c.bin_items[counts[static_cast<std::size_t>(i) * per_axis + j]++] = item;
     }
   }
   c.usable = true;
@@ -181,7 +198,9 @@ ColumnAnswer column_contains(const MeshColumns& c, const Vec3& p, double tol) {
                           static_cast<std::size_t>(bin_of(p.y, c.y0, c.inv_step_y, c.bins_y));
   int winding = 0;
   for (uint32_t k = c.bin_start[bin]; k < c.bin_start[bin + 1]; ++k) {
-    const MeshColumns::Shadow& s = c.shadows[c.bin_items[k]];
+    const MeshColumns::BinItem& item = c.bin_items[k];
+    if (!(p.x >= item.x_lo && p.x <= item.x_hi && p.y >= item.y_lo && p.y <= item.y_hi)) continue;
+    const MeshColumns::Shadow& s = c.shadows[item.shadow];
     if (s.thin) {
       const double d = std::min({segment_distance_2d(p.x, p.y, s.ax, s.ay, s.bx, s.by),
                                  segment_distance_2d(p.x, p.y, s.bx, s.by, s.cx, s.cy),

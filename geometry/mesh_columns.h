@@ -25,7 +25,12 @@ struct MeshColumns {
   double x0 = 0.0, y0 = 0.0, inv_step_x = 0.0, inv_step_y = 0.0;
   int32_t bins_x = 0, bins_y = 0;
   std::vector<uint32_t> bin_start;  // bins_x * bins_y + 1 entries into bin_items
-  std::vector<uint32_t> bin_items;  // per bin, its triangles' indices into shadows
+  // A triangle listed in a bin: its shadow's box widened beyond the margin, then its index.
+  struct BinItem {
+    float x_lo, x_hi, y_lo, y_hi;
+    uint32_t shadow;
+  };
+  std::vector<BinItem> bin_items;   // per bin, its triangles
   std::vector<Shadow> shadows;      // one per triangle, input order
 };
 
