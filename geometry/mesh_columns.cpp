@@ -18,7 +18,7 @@ constexpr double MARGIN_SCALE = 1e-5;
 constexpr double ROUNDING_SCALE = 1e-9;
 constexpr int32_t MAX_BINS_PER_AXIS = 2048;
 // Bins per axis per square root of the triangle count.
-constexpr double BIN_DENSITY = 0.5;
+constexpr double BIN_DENSITY = 1.0;
 
 bool corner_less(const Vec3& a, const Vec3& b) {
   if (a.x != b.x) return a.x < b.x;
@@ -26,8 +26,8 @@ bool corner_less(const Vec3& a, const Vec3& b) {
   return a.z < b.z;
 }
 
-// Every directed edge met by its reverse as often as by itself: the surface bounds a volume and
-// the crossing count along any ray is the winding number. Corners are matched by exact value.
+}  // namespace
+
 bool closed_surface(const std::vector<MeshTriangle>& triangles) {
   struct Corner {
     Vec3 at;
@@ -72,6 +72,8 @@ bool closed_surface(const std::vector<MeshTriangle>& triangles) {
   return true;
 }
 
+namespace {
+
 double inverse_or_zero(double x) { return x > 0.0 ? 1.0 / x : 0.0; }
 
 MeshColumns::Shadow make_shadow(const MeshTriangle& t, double margin) {
@@ -111,6 +113,14 @@ double segment_distance_2d(double px, double py, double ux, double uy, double vx
   return std::hypot(px - (ux + u * dx), py - (uy + u * dy));
 }
 
+// Coordinates turned so that `axis` comes last: a cyclic exchange, a rotation, so every
+// triangle keeps its outward side.
+Vec3 axis_last(const Vec3& v, int axis) {
+  if (axis == 0) return {v.y, v.z, v.x};
+  if (axis == 1) return {v.z, v.x, v.y};
+  return v;
+}
+
 int32_t bin_of(double v, double v0, double inv_step, int32_t bins) {
   const double f = std::floor((v - v0) * inv_step);
   if (!(f > 0.0)) return 0;
@@ -119,9 +129,18 @@ int32_t bin_of(double v, double v0, double inv_step, int32_t bins) {
 
 }  // namespace
 
-MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles) {
+MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles_in, int axis, bool closed) {
   MeshColumns c;
-  if (triangles.empty()) return c;
+  if (triangles_in.empty() || !closed) return c;
+  std::vector<MeshTriangle> turned;
+  if (axis != 2) {
+    turned.reserve(triangles_in.size());
+    for (const MeshTriangle& t : triangles_in) {
+      turned.push_back(make_mesh_triangle(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis)));
+    }
+  }
+  const std::vector<MeshTriangle>& triangles = axis == 2 ? triangles_in : turned;
+  c.axis = axis;
   double scale = GEOMETRY_EPSILON;
   BoundingBox box;
   for (const MeshTriangle& t : triangles) {
@@ -131,7 +150,6 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles) {
       box.include(*v);
     }
   }
-  if (!closed_surface(triangles)) return c;
   c.margin = MARGIN_SCALE * scale;
 
   // Bins over the shadow of the whole surface, widened by the margin: about one per triangle.
@@ -184,7 +202,8 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles) {
   return c;
 }
 
-ColumnAnswer column_contains(const MeshColumns& c, const Vec3& p, double tol) {
+ColumnAnswer column_contains(const MeshColumns& c, const Vec3& p_in, double tol) {
+  const Vec3 p = axis_last(p_in, c.axis);
   if (!c.usable || !(2.0 * tol + ROUNDING_SCALE * c.margin / MARGIN_SCALE <= c.margin) ||
       !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
     return ColumnAnswer::Unsure;

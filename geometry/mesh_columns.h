@@ -7,8 +7,8 @@
 
 namespace quelto {
 
-// A closed surface's triangles binned by their shadow on the x-y plane, for an inside test along
-// the +z ray through a point. On a closed, consistently oriented surface the signed crossing
+// A closed surface's triangles binned by their shadow along one axis, for an inside test along
+// the ray through a point in that axis's direction. On a closed, consistently oriented surface the signed crossing
 // count of every ray from a point is its winding number, so one certain count along +z gives the
 // answer the random-ray test gives; whatever is not certain is left to that test.
 struct MeshColumns {
@@ -21,6 +21,7 @@ struct MeshColumns {
     bool thin;                      // projection narrower than the margin: never a certain crossing
   };
   bool usable = false;  // built, and the surface is closed
+  int axis = 2;         // the rays' direction; below, x and y are the two axes after it
   double margin = 0.0;  // the largest tolerance a certain answer allows for
   double x0 = 0.0, y0 = 0.0, inv_step_x = 0.0, inv_step_y = 0.0;
   int32_t bins_x = 0, bins_y = 0;
@@ -36,10 +37,14 @@ struct MeshColumns {
 
 enum class ColumnAnswer { Outside, Inside, Unsure };
 
-// Bins the triangles when every directed edge is met by its reverse as often as by itself.
-MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles);
+// Every directed edge met by its reverse as often as by itself (corners matched by exact value):
+// the surface bounds a volume and the crossing count along any ray is the winding number.
+bool closed_surface(const std::vector<MeshTriangle>& triangles);
 
-// The inside status of p along +z when no triangle lies within the margin of p or grazes the
+// Bins the triangles along `axis` when `closed` (from closed_surface); unusable otherwise.
+MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int axis, bool closed);
+
+// The inside status of p along the columns' axis when no triangle lies within the margin of p or grazes the
 // ray; Unsure otherwise, and whenever tol exceeds what the columns were built for.
 ColumnAnswer column_contains(const MeshColumns& columns, const Vec3& p, double tol);
 

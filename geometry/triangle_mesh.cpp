@@ -147,7 +147,9 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   }
   const double ratio = spheres / std::max(boxes, GEOMETRY_EPSILON);
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
-  surface.columns = build_mesh_columns(surface.triangles);
+  const bool closed = closed_surface(surface.triangles);
+  surface.columns[0] = build_mesh_columns(surface.triangles, 2, closed);
+  surface.columns[1] = build_mesh_columns(surface.triangles, 0, closed);
 }
 
 BoundingBox TriangleMesh::bounds() const {
@@ -212,8 +214,10 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
   // With no attempt allowed the ray test says outside, whatever the surface.
   if (surface.max_ray_attempts > 0) {
-    const ColumnAnswer answer = column_contains(surface.columns, p, tol);
-    if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
+    for (const MeshColumns& columns : surface.columns) {
+      const ColumnAnswer answer = column_contains(columns, p, tol);
+      if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
+    }
   }
   return mesh_contains_point_by_rays(surface, p, tol);
 }

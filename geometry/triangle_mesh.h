@@ -26,7 +26,9 @@ struct MeshSurface {
   std::unique_ptr<IndexTriple[]> vertex_triples;  // (3i, 3i+1, 3i+2)
   std::vector<TriangleOctreeNode> octree;         // root at 0
   RayBoundKind ray_bound_kind = RayBoundKind::Spheres;
-  MeshColumns columns;  // the certain answers along +z, tried before any random ray
+  // Certain answers along +z, then along +x for the points a z column leaves open (a column in
+  // a face or through an edge), tried before any random ray.
+  MeshColumns columns[2];
 };
 
 // Per-thread state of the inside test: the direction generator and scratch lists that keep

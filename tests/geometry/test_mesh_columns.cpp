@@ -33,18 +33,21 @@ struct Counts {
 Counts expect_columns_agree_with_rays(const std::vector<MeshTriangle>& triangles,
                                       const std::vector<Vec3>& points, const std::string& label) {
   const TriangleMesh mesh(triangles, TransformPair{});
-  EXPECT_TRUE(mesh.surface.columns.usable) << label;
   Counts counts;
+  for (const MeshColumns& columns : mesh.surface.columns) EXPECT_TRUE(columns.usable) << label;
   for (const Vec3& p : points) {
     const double tol = tolerance_at(p);
     const bool rays = mesh_contains_point_by_rays(mesh.surface, p, tol);
-    const ColumnAnswer column = column_contains(mesh.surface.columns, p, tol);
     ++counts.total;
-    if (column != ColumnAnswer::Unsure) {
-      ++counts.sure;
+    bool sure = false;
+    for (const MeshColumns& columns : mesh.surface.columns) {
+      const ColumnAnswer column = column_contains(columns, p, tol);
+      if (column == ColumnAnswer::Unsure) continue;
+      sure = true;
       EXPECT_EQ(column == ColumnAnswer::Inside, rays)
-          << label << " at (" << p.x << ", " << p.y << ", " << p.z << ")";
+          << label << " axis " << columns.axis << " at (" << p.x << ", " << p.y << ", " << p.z << ")";
     }
+    counts.sure += sure;
     EXPECT_EQ(mesh_contains_point(mesh.surface, p, tol), rays)
         << label << " combined test at (" << p.x << ", " << p.y << ", " << p.z << ")";
   }
@@ -119,35 +122,45 @@ TEST(MeshColumns, GridAlignedFacesEdgesAndCornersAgreeWithTheRayTest) {
 }
 
 TEST(MeshColumns, StrictlyInsideAndOutsideTheAlignedCubeAreCertain) {
-  const MeshColumns columns = build_mesh_columns(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}));
+  const std::vector<MeshTriangle> cube = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  const MeshColumns along_z = build_mesh_columns(cube, 2, true);
+  const MeshColumns along_x = build_mesh_columns(cube, 0, true);
   const struct {
     Vec3 p;
-    ColumnAnswer expected;
+    ColumnAnswer z, x;
   } table[] = {
-      {{0.3, 0.7, 0.2}, ColumnAnswer::Inside},   {{0.3, 0.7, 1.2}, ColumnAnswer::Outside},
-      {{0.3, 0.7, -0.2}, ColumnAnswer::Outside}, {{1.5, 0.5, 0.5}, ColumnAnswer::Outside},
-      {{0.5, 0.5, 1.0}, ColumnAnswer::Unsure},   // on the top face
-      {{0.6, 0.4, 1.0 + 3e-8}, ColumnAnswer::Unsure},  // within the tolerance above it
-      {{0.3, 0.3, 0.5}, ColumnAnswer::Unsure},   // the column runs along the faces' diagonal
-      {{1.0, 0.5, 0.5}, ColumnAnswer::Unsure},   // the column lies in a side face
+      {{0.3, 0.7, 0.2}, ColumnAnswer::Inside, ColumnAnswer::Inside},
+      {{0.3, 0.7, 1.2}, ColumnAnswer::Outside, ColumnAnswer::Outside},
+      {{0.3, 0.7, -0.2}, ColumnAnswer::Outside, ColumnAnswer::Outside},
+      {{1.5, 0.4, 0.7}, ColumnAnswer::Outside, ColumnAnswer::Outside},
+      {{0.5, 0.5, 1.0}, ColumnAnswer::Unsure, ColumnAnswer::Unsure},   // on the top face
+      {{0.6, 0.4, 1.0 + 3e-8}, ColumnAnswer::Unsure, ColumnAnswer::Unsure},  // within the tolerance above it
+      // The z column runs along the top and bottom faces' diagonal; the x column crosses the
+      // side faces inside.
+      {{0.3, 0.3, 0.4}, ColumnAnswer::Unsure, ColumnAnswer::Inside},
+      {{1.0, 0.5, 0.5}, ColumnAnswer::Unsure, ColumnAnswer::Unsure},   // in a side face
+      {{0.2, 0.6, 0.6}, ColumnAnswer::Inside, ColumnAnswer::Unsure},   // the x column on a diagonal
   };
   for (const auto& row : table) {
-    EXPECT_EQ(column_contains(columns, row.p, tolerance_at(row.p)), row.expected)
-        << "(" << row.p.x << ", " << row.p.y << ", " << row.p.z << ")";
+    const double tol = tolerance_at(row.p);
+    EXPECT_EQ(column_contains(along_z, row.p, tol), row.z) << "z (" << row.p.x << ", " << row.p.y << ", " << row.p.z << ")";
+    EXPECT_EQ(column_contains(along_x, row.p, tol), row.x) << "x (" << row.p.x << ", " << row.p.y << ", " << row.p.z << ")";
   }
   // A tolerance the columns cannot vouch for leaves every point to the rays.
-  EXPECT_EQ(column_contains(columns, {0.3, 0.7, 0.2}, 0.01), ColumnAnswer::Unsure);
+  EXPECT_EQ(column_contains(along_z, {0.3, 0.7, 0.2}, 0.01), ColumnAnswer::Unsure);
+  // Unusable columns decide nothing.
+  EXPECT_EQ(column_contains(build_mesh_columns(cube, 2, false), {0.3, 0.7, 0.2}, 1e-7), ColumnAnswer::Unsure);
 }
 
-TEST(MeshColumns, OnlyClosedConsistentSurfacesAreUsable) {
+TEST(MeshColumns, OnlyClosedConsistentSurfacesCount) {
   std::vector<MeshTriangle> cube = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
-  EXPECT_TRUE(build_mesh_columns(cube).usable);
+  EXPECT_TRUE(closed_surface(cube));
   std::vector<MeshTriangle> open = cube;
   open.pop_back();
-  EXPECT_FALSE(build_mesh_columns(open).usable);
+  EXPECT_FALSE(closed_surface(open));
   std::vector<MeshTriangle> flipped = cube;
   flipped[0] = make_mesh_triangle(cube[0].vert0, cube[0].vert2, cube[0].vert1);
-  EXPECT_FALSE(build_mesh_columns(flipped).usable);
+  EXPECT_FALSE(closed_surface(flipped));
   // The x = 0 face refined into a fan around its centre still closes; splitting one of its
   // edges only on this side (a T-junction) does not.
   const std::vector<MeshTriangle> others(cube.begin() + 2, cube.end());
@@ -157,9 +170,9 @@ TEST(MeshColumns, OnlyClosedConsistentSurfacesAreUsable) {
     for (const auto& tri : fan) out.push_back(make_mesh_triangle(tri[0], tri[1], tri[2]));
     return out;
   };
-  EXPECT_TRUE(build_mesh_columns(with_fan({{a, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})).usable);
-  EXPECT_FALSE(build_mesh_columns(with_fan({{a, e, m}, {e, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})).usable);
-  EXPECT_FALSE(build_mesh_columns({}).usable);
+  EXPECT_TRUE(closed_surface(with_fan({{a, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})));
+  EXPECT_FALSE(closed_surface(with_fan({{a, e, m}, {e, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})));
+  EXPECT_FALSE(build_mesh_columns({}, 2, true).usable);
 }
 
 TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
@@ -167,7 +180,9 @@ TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
   open.pop_back();
   const TriangleMesh mesh(open, TransformPair{});
   for (const Vec3& p : random_points(3, 50, -0.2, 1.2)) {
-    EXPECT_EQ(column_contains(mesh.surface.columns, p, tolerance_at(p)), ColumnAnswer::Unsure);
+    for (const MeshColumns& columns : mesh.surface.columns) {
+      EXPECT_EQ(column_contains(columns, p, tolerance_at(p)), ColumnAnswer::Unsure);
+    }
   }
 }
 
