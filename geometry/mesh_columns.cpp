@@ -162,7 +162,7 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles_in, in
   c.inv_step_x = inverse_or_zero((box.max.x + c.margin - c.x0) / per_axis);
   c.inv_step_y = inverse_or_zero((box.max.y + c.margin - c.y0) / per_axis);
 
-  // Counting pass, then placement, so each bin's shadows lie together.
+  // Counting pass, then placement, so each bin's entries lie together.
   const std::size_t bin_count = static_cast<std::size_t>(per_axis) * static_cast<std::size_t>(per_axis);
   std::vector<int32_t> ranges;  // per triangle: x lo, x hi, y lo, y hi
   ranges.reserve(4 * triangles.size());

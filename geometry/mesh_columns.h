@@ -8,9 +8,10 @@
 namespace quelto {
 
 // A closed surface's triangles binned by their shadow along one axis, for an inside test along
-// the ray through a point in that axis's direction. On a closed, consistently oriented surface the signed crossing
-// count of every ray from a point is its winding number, so one certain count along +z gives the
-// answer the random-ray test gives; whatever is not certain is left to that test.
+// the ray through a point in that axis's direction. On a closed, consistently oriented surface
+// the signed crossing count of every ray from a point is its winding number, so one certain
+// count along the axis gives the answer the random-ray test gives; whatever is not certain is
+// left to that test. Coordinates below are turned so that the axis comes last (called z).
 struct MeshColumns {
   struct Shadow {
     double ax, ay, bx, by, cx, cy;  // corners projected along z
