@@ -1,7 +1,7 @@
 """Times _gencoeffs on generated N^3 grids holding a scene.
 
 Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S] [--scene SCENE]
-       [--medium M] [--load-only]
+       [--medium M] [--load-only] [--keep-output PATH]
 
 Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
 cells per second and the peak resident memory of the run (which includes the Python lists the
@@ -23,12 +23,14 @@ per-cell pass.
 per component) or "custom" (a custom medium over the whole grid with its own eps_inf and one
 pole per component in every cell, values near those of "uniform-pole"). --load-only runs the
 same inputs without subdomains, which times loading the specification and its custom media.
+--keep-output copies the output file of the (single) size to PATH, to compare two builds' results.
 """
 import argparse
 import json
 import math
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -147,7 +149,7 @@ def spec(structures, medium="dielectric"):
     }
 
 
-def run_one(n, scheme, scene, directory, medium, load_only):
+def run_one(n, scheme, scene, directory, medium, load_only, keep_output=None):
     paths = {k: os.path.join(directory, k) for k in ("spec.json", "input.h5", "freqs.h5", "out.h5")}
     with open(paths["spec.json"], "w") as f:
         json.dump(spec(scene_structures(scene), medium), f)
@@ -171,6 +173,8 @@ def run_one(n, scheme, scene, directory, medium, load_only):
     print("%-11s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
         scene, n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib),
         flush=True)
+    if keep_output:
+        shutil.copyfile(paths["out.h5"], keep_output)
 
 
 def main():
@@ -180,15 +184,17 @@ def main():
     parser.add_argument("--scene", default="sphere")
     parser.add_argument("--medium", choices=["dielectric", "uniform-pole", "custom"], default="dielectric")
     parser.add_argument("--load-only", action="store_true")
+    parser.add_argument("--keep-output")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         with tempfile.TemporaryDirectory() as d:
-            run_one(args.sizes[0], args.scheme, args.scene, d, args.medium, args.load_only)
+            run_one(args.sizes[0], args.scheme, args.scene, d, args.medium, args.load_only, args.keep_output)
         return
     for n in args.sizes:
         for scene in args.scene.split(","):
             extra = ["--scene", scene, "--medium", args.medium] + (["--load-only"] if args.load_only else [])
+            extra += ["--keep-output", args.keep_output] if args.keep_output else []
             subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"] + extra,
                            check=True)
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "geometry/box.h"
+#include "geometry/sphere.h"
 #include "geometry/triangle_octree.h"
 
 namespace quelto {
@@ -30,6 +32,39 @@ double box_signed_distance(const Vec3& p, const BoundingBox& box) {
   return std::min(inner, 0.0) + std::sqrt(outer2);
 }
 
+// Relative slack of a transform taken for a rotation times a scaling, and the rounding allowance
+// of a distance compared with a box's: far above double rounding, far below any real gap.
+constexpr double SIMILARITY_SLACK = 1e-12;
+constexpr double ROUNDING_SLACK = 1e-9;
+
+MemberReach member_reach(const Geometry& m) {
+  MemberReach r;
+  r.box = member_bounds(m);
+  for (int a = 0; a < 3; ++a) {
+    r.size = std::max({r.size, std::fabs(r.box.min[a]), std::fabs(r.box.max[a])});
+  }
+  const bool exact_distance = dynamic_cast<const Sphere*>(&m) != nullptr || dynamic_cast<const Box*>(&m) != nullptr;
+  if (!exact_distance || m.is_2d_material) return r;
+  // The local-to-world columns: orthogonal and of one length, so distances scale by that length.
+  const Matrix4& to_world = m.transform.to_world;
+  Vec3 col[3];
+  for (int c = 0; c < 3; ++c) col[c] = {at(to_world, 0, c), at(to_world, 1, c), at(to_world, 2, c)};
+  const double s2 = dot(col[0], col[0]);
+  for (int c = 0; c < 3; ++c) {
+    if (std::fabs(dot(col[c], col[c]) - s2) > SIMILARITY_SLACK * s2) return r;
+    if (std::fabs(dot(col[c], col[(c + 1) % 3])) > SIMILARITY_SLACK * s2) return r;
+  }
+  r.scale = std::sqrt(s2);
+  // A sphere's centre has no normal, so its depth there is not scaled: a shrinking transform
+  // would report it below the box's bound.
+  r.bounded = std::isfinite(r.scale) && r.scale >= 1.0 - SIMILARITY_SLACK;
+  return r;
+}
+
+double rounding_allowance(const MemberReach& r, const Vec3& p) {
+  return ROUNDING_SLACK * (1.0 + r.size + std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+}
+
 }  // namespace
 
 GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(members_in) {
@@ -46,6 +81,8 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   }
   root.half_size = 0.5 * 1.01 * largest;
   nodes.push_back(std::move(root));
+  reach.reserve(members.size());
+  for (const GeometryPtr& m : members) reach.push_back(member_reach(*m));
   build_node(0);
 }
 
@@ -109,6 +146,9 @@ bool GroupOctree::contains(const Vec3& p, bool compute_section, int32_t k, doubl
   if (!box_holds(node.box, p, tol)) return false;
   if (node.child_count == 0) {
     for (uint32_t i : node.member_indices) {
+      // A bounded member holds nothing this far beyond its box, even with its tolerance.
+      const MemberReach& r = reach[i];
+      if (r.bounded && !box_holds(r.box, p, 2.0 * r.scale * tol + rounding_allowance(r, p))) continue;
       if (geometry_contains_world(*members[i], p, compute_section, tol)) return true;
     }
     return false;
@@ -124,6 +164,9 @@ Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth,
   const GroupOctreeNode& node = nodes[k];
   Vec3 normal;
   for (uint32_t i : node.member_indices) {
+    // A bounded member's distance is at least its box's: asking it could not improve on `distance`.
+    const MemberReach& reach_i = reach[i];
+    if (reach_i.bounded && box_signed_distance(p, reach_i.box) - rounding_allowance(reach_i, p) >= distance) continue;
     double d = 0.0;
     bool s = true;
     const Vec3 n = geometry_normal_world(*members[i], p, d, s, use_planar, tol);

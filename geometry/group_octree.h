@@ -18,6 +18,16 @@ struct GroupOctreeNode {
   BoundingBox box;                       // the subtree's members' bounds, unpadded
 };
 
+// How far a member's answers can reach beyond its box, for the members whose distance is the true
+// signed distance (a sphere or a box under a rotation, shift and scaling of at least one). The
+// others are always asked.
+struct MemberReach {
+  bool bounded = false;
+  double scale = 1.0;  // the transform's length factor
+  double size = 0.0;   // largest coordinate of the box, for the rounding allowance
+  BoundingBox box;
+};
+
 // Octree over a group's members by the centres of their world boxes.
 class GroupOctree {
  public:
@@ -33,6 +43,7 @@ class GroupOctree {
 
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
+  std::vector<MemberReach> reach;  // per member
 };
 
 }  // namespace quelto

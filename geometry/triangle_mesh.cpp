@@ -147,6 +147,9 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   }
   const double ratio = spheres / std::max(boxes, GEOMETRY_EPSILON);
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
+  const bool closed = closed_surface(surface.triangles);
+  surface.columns[0] = build_mesh_columns(surface.triangles, 2, closed);
+  surface.columns[1] = build_mesh_columns(surface.triangles, 0, closed);
 }
 
 BoundingBox TriangleMesh::bounds() const {
@@ -209,6 +212,17 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 }
 
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
+  // With no attempt allowed the ray test says outside, whatever the surface.
+  if (surface.max_ray_attempts > 0) {
+    for (const MeshColumns& columns : surface.columns) {
+      const ColumnAnswer answer = column_contains(columns, p, tol);
+      if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
+    }
+  }
+  return mesh_contains_point_by_rays(surface, p, tol);
+}
+
+bool mesh_contains_point_by_rays(const MeshSurface& surface, const Vec3& p, double tol) {
   RayTestState& s = ray_test_state();
   for (uint64_t attempt = 0; attempt < surface.max_ray_attempts; ++attempt) {
     const MeshRay ray = random_ray(s, p);

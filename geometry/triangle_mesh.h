@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "geometry/mesh_columns.h"
 #include "geometry/mesh_triangle.h"
 #include "geometry/triangle_octree.h"
 
@@ -25,6 +26,9 @@ struct MeshSurface {
   std::unique_ptr<IndexTriple[]> vertex_triples;  // (3i, 3i+1, 3i+2)
   std::vector<TriangleOctreeNode> octree;         // root at 0
   RayBoundKind ray_bound_kind = RayBoundKind::Spheres;
+  // Certain answers along +z, then along +x for the points a z column leaves open (a column in
+  // a face or through an edge), tried before any random ray.
+  MeshColumns columns[2];
 };
 
 // Per-thread state of the inside test: the direction generator and scratch lists that keep
@@ -56,6 +60,8 @@ class TriangleMesh final : public Geometry {
 
 // Inside the closed surface by a random-ray crossing count, or within tol of a triangle met.
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol);
+// The same by random rays alone, without the column shortcut.
+bool mesh_contains_point_by_rays(const MeshSurface& surface, const Vec3& p, double tol);
 
 // Distance from p to triangle T for the near-surface test (never within any tolerance for a
 // degenerate T).

@@ -3,9 +3,14 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "common/constants.h"
 #include "geometry/geometry_group.h"
+#include "geometry/group_octree.h"
+#include "geometry/sphere.h"
+#include "geometry/box.h"
 #include "tests/geometry/composite_fixtures.h"
 
 namespace quelto {
@@ -94,6 +99,104 @@ TEST(GeometryGroupOctree, AgreesWithTheScanOverAllMembers) {
     const Vec3 n = group.distance_and_normal(p, d, smooth, false, TOL);
     EXPECT_EQ(d, best) << i;
     EXPECT_NEAR(length(n), 1.0, 1e-12) << i;
+  }
+}
+
+// A rotation about z by `angle` with a length factor per axis, then a shift.
+TransformPair scaled_turn(double angle, const Vec3& scale, const Vec3& shift) {
+  TransformPair t;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double rot[2][2] = {{c, -s}, {s, c}};
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      at(t.to_world, r, k) = rot[r][k] * scale[k];
+      at(t.to_local, k, r) = rot[r][k] / scale[k];
+    }
+  }
+  at(t.to_world, 2, 2) = scale.z;
+  at(t.to_local, 2, 2) = 1.0 / scale.z;
+  for (int r = 0; r < 3; ++r) at(t.to_world, r, 3) = shift[r];
+  const Vec3 back = transform_direction(t.to_local, shift);
+  for (int r = 0; r < 3; ++r) at(t.to_local, r, 3) = -back[r];
+  return t;
+}
+
+// Members whose box bounds their answers are skipped when far; the answers must stay those of
+// the octree that asks every member it reaches, bit for bit, also a tolerance away from surfaces.
+TEST(GeometryGroupOctree, SkippingFarMembersChangesNoAnswer) {
+  std::vector<GeometryPtr> members;
+  std::vector<std::pair<Vec3, double>> spheres;  // world centre and radius
+  std::vector<bool> bounded;
+  for (int i = 0; i < 32; ++i) {
+    const Vec3 centre{0.3 * (i % 4), 0.3 * ((i / 4) % 4), 0.3 * (i / 16)};
+    const double angle = 0.4 * i;
+    switch (i % 4) {
+      case 0:  // shifted only
+        members.push_back(world_sphere(centre, 0.1));
+        spheres.push_back({centre, 0.1});
+        bounded.push_back(true);
+        break;
+      case 1:  // turned by quarter turns (its box touches it on the axes) and doubled
+        members.push_back(std::make_shared<Sphere>(scaled_turn(PI / 2.0 * (i / 4), {2, 2, 2}, centre), 0.06));
+        spheres.push_back({centre, 0.12});
+        bounded.push_back(true);
+        break;
+      case 2:  // halved: the centre's unscaled depth would undercut the box; a shallower
+               // sphere asked first around the same centre gives a best it must still beat
+        members.push_back(world_sphere(centre, 0.15));
+        spheres.push_back({centre, 0.15});
+        bounded.push_back(true);
+        members.push_back(std::make_shared<Sphere>(scaled_turn(angle, {0.5, 0.5, 0.5}, centre), 0.2));
+        spheres.push_back({centre, 0.1});
+        bounded.push_back(false);
+        break;
+      default:  // a turned box, stretched along one axis: no true distance
+        members.push_back(std::make_shared<Box>(scaled_turn(angle, {1.0, 1.7, 1.0}, centre), Vec3{0.08, 0.05, 0.1}));
+        bounded.push_back(false);
+        break;
+    }
+  }
+  const GroupOctree tree(members);
+  GroupOctree every_member(members);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(tree.reach[i].bounded, bounded[i]) << "member " << i;
+    every_member.reach[i].bounded = false;
+  }
+
+  std::vector<Vec3> points;
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> u(-0.2, 1.1);
+  for (int i = 0; i < 1500; ++i) points.push_back({u(rng), u(rng), 0.5 * u(rng)});
+  // Points on, and a few tolerances off, every sphere, centres included.
+  std::uniform_real_distribution<double> w(-1.0, 1.0);
+  for (const auto& [centre, radius] : spheres) {
+    points.push_back(centre);
+    // Along the axes the surface touches its box: there the tolerance decides.
+    std::vector<Vec3> dirs = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int k = 0; k < 8; ++k) {
+      const Vec3 dir{w(rng), w(rng), w(rng)};
+      dirs.push_back(dir / length(dir));
+    }
+    for (const Vec3& dir : dirs) {
+      for (double off : {-6.0, -2.0, -1.0, 0.0, 1.0, 1.5, 2.0, 3.0, 6.0}) {
+        points.push_back(centre + (radius + off * TOL) * dir);
+      }
+    }
+  }
+  for (const Vec3& p : points) {
+    for (double tol : {TOL, 1e-3}) {
+      EXPECT_EQ(tree.contains(p, false, 0, tol), every_member.contains(p, false, 0, tol))
+          << "(" << p.x << ", " << p.y << ", " << p.z << ") tol " << tol;
+    }
+    double d = FAR_DISTANCE, d_ref = FAR_DISTANCE;
+    bool s = true, s_ref = true;
+    const Vec3 n = tree.nearest_surface(p, d, s, false, TOL, 0);
+    const Vec3 n_ref = every_member.nearest_surface(p, d_ref, s_ref, false, TOL, 0);
+    EXPECT_EQ(d, d_ref) << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+    EXPECT_EQ(s, s_ref);
+    EXPECT_EQ(n.x, n_ref.x);
+    EXPECT_EQ(n.y, n_ref.y);
+    EXPECT_EQ(n.z, n_ref.z);
   }
 }
 

@@ -301,13 +301,20 @@ TEST(MeshContains, SeveralThreadsAgreeWithOneThread) {
   std::uniform_real_distribution<double> u(-1.2, 1.2);
   for (int i = 0; i < 400; ++i) points.push_back({u(rng), u(rng), u(rng)});
   std::vector<char> expected;
-  for (const Vec3& p : points) expected.push_back(mesh.contains(p, false, TOL));
+  // The random rays alone as well: the column shortcut would otherwise answer most points.
+  for (const Vec3& p : points) {
+    expected.push_back(mesh.contains(p, false, TOL));
+    expected.push_back(mesh_contains_point_by_rays(mesh.surface, p, TOL));
+  }
   constexpr int THREADS = 4;
   std::vector<std::vector<char>> got(THREADS);
   std::vector<std::thread> pool;
   for (int t = 0; t < THREADS; ++t) {
     pool.emplace_back([&, t] {
-      for (const Vec3& p : points) got[t].push_back(mesh.contains(p, false, TOL));
+      for (const Vec3& p : points) {
+        got[t].push_back(mesh.contains(p, false, TOL));
+        got[t].push_back(mesh_contains_point_by_rays(mesh.surface, p, TOL));
+      }
     });
   }
   for (std::thread& th : pool) th.join();

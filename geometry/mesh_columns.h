@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geometry/mesh_triangle.h"
+
+namespace quelto {
+
+// A closed surface's triangles binned by their shadow along one axis, for an inside test along
+// the ray through a point in that axis's direction. On a closed, consistently oriented surface
+// the signed crossing count of every ray from a point is its winding number, so one certain
+// count along the axis gives the answer the random-ray test gives; whatever is not certain is
+// left to that test. Coordinates below are turned so that the axis comes last (called z).
+struct MeshColumns {
+  struct Shadow {
+    double ax, ay, bx, by, cx, cy;  // corners projected along z
+    double inv_ab, inv_bc, inv_ca;  // 1 / projected edge length
+    double area2;                   // twice the signed projected area
+    double z0;                      // z of the first corner
+    double nx, ny, nz;              // unit normal
+    bool thin;                      // projection narrower than the margin: never a certain crossing
+  };
+  bool usable = false;  // built, and the surface is closed
+  int axis = 2;         // the rays' direction; below, x and y are the two axes after it
+  double margin = 0.0;  // the largest tolerance a certain answer allows for
+  double x0 = 0.0, y0 = 0.0, inv_step_x = 0.0, inv_step_y = 0.0;
+  int32_t bins_x = 0, bins_y = 0;
+  std::vector<uint32_t> bin_start;  // bins_x * bins_y + 1 entries into bin_items
+  // A triangle listed in a bin: its shadow's box widened beyond the margin, then its index.
+  struct BinItem {
+    float x_lo, x_hi, y_lo, y_hi;
+    uint32_t shadow;
+  };
+  std::vector<BinItem> bin_items;   // per bin, its triangles
+  std::vector<Shadow> shadows;      // one per triangle, input order
+};
+
+enum class ColumnAnswer { Outside, Inside, Unsure };
+
+// Every directed edge met by its reverse as often as by itself (corners matched by exact value):
+// the surface bounds a volume and the crossing count along any ray is the winding number.
+bool closed_surface(const std::vector<MeshTriangle>& triangles);
+
+// Bins the triangles along `axis` when `closed` (from closed_surface); unusable otherwise.
+MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int axis, bool closed);
+
+// The inside status of p along the columns' axis when no triangle lies within the margin of p or grazes the
+// ray; Unsure otherwise, and whenever tol exceeds what the columns were built for.
+ColumnAnswer column_contains(const MeshColumns& columns, const Vec3& p, double tol);
+
+}  // namespace quelto

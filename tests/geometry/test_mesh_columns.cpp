@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/tolerance.h"
+#include "geometry/mesh_columns.h"
+#include "geometry/triangle_mesh.h"
+#include "tests/geometry/mesh_fixtures.h"
+
+namespace quelto {
+namespace {
+
+using testing_mesh::box_mesh;
+using testing_mesh::icosphere;
+
+double tolerance_at(const Vec3& p) { return float_ulp_tolerance(static_cast<float>(length(p))); }
+
+std::vector<MeshTriangle> joined(std::vector<MeshTriangle> a, const std::vector<MeshTriangle>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Counts {
+  int sure = 0;
+  int total = 0;
+};
+
+// Every certain column answer must be the random-ray answer; the ray test is the oracle.
+Counts expect_columns_agree_with_rays(const std::vector<MeshTriangle>& triangles,
+                                      const std::vector<Vec3>& points, const std::string& label) {
+  const TriangleMesh mesh(triangles, TransformPair{});
+  Counts counts;
+  for (const MeshColumns& columns : mesh.surface.columns) EXPECT_TRUE(columns.usable) << label;
+  for (const Vec3& p : points) {
+    const double tol = tolerance_at(p);
+    const bool rays = mesh_contains_point_by_rays(mesh.surface, p, tol);
+    ++counts.total;
+    bool sure = false;
+    for (const MeshColumns& columns : mesh.surface.columns) {
+      const ColumnAnswer column = column_contains(columns, p, tol);
+      if (column == ColumnAnswer::Unsure) continue;
+      sure = true;
+      EXPECT_EQ(column == ColumnAnswer::Inside, rays)
+          << label << " axis " << columns.axis << " at (" << p.x << ", " << p.y << ", " << p.z << ")";
+    }
+    counts.sure += sure;
+    EXPECT_EQ(mesh_contains_point(mesh.surface, p, tol), rays)
+        << label << " combined test at (" << p.x << ", " << p.y << ", " << p.z << ")";
+  }
+  return counts;
+}
+
+std::vector<Vec3> random_points(uint32_t seed, int count, double lo, double hi) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(lo, hi);
+  std::vector<Vec3> out;
+  for (int i = 0; i < count; ++i) out.push_back({u(rng), u(rng), u(rng)});
+  return out;
+}
+
+// A lattice through the faces, edges and corners of [0, 1]^3 and through the sphere's poles.
+std::vector<Vec3> aligned_points(double step, double lo, double hi) {
+  std::vector<Vec3> out;
+  for (double x = lo; x <= hi; x += step) {
+    for (double y = lo; y <= hi; y += step) {
+      for (double z = lo; z <= hi; z += step) out.push_back({x, y, z});
+    }
+  }
+  return out;
+}
+
+TEST(MeshColumns, CertainAnswersAgreeWithTheRayTestInGeneralPosition) {
+  struct Case {
+    const char* label;
+    std::vector<MeshTriangle> triangles;
+  };
+  const Case cases[] = {
+      {"icosphere", icosphere(3, 0.8, {0.03, -0.02, 0.01})},
+      {"overlapping spheres (winding two)", joined(icosphere(2, 0.6, {-0.2, 0.0, 0.0}),
+                                                    icosphere(2, 0.6, {0.25, 0.1, 0.0}))},
+      {"inside-out sphere (winding minus one)", [] {
+         std::vector<MeshTriangle> out;
+         for (const MeshTriangle& t : icosphere(2, 0.7)) out.push_back(make_mesh_triangle(t.vert0, t.vert2, t.vert1));
+         return out;
+       }()},
+      {"rotated box", [] {
+         std::vector<MeshTriangle> out;
+         const double c = std::cos(0.3), s = std::sin(0.3);
+         for (const MeshTriangle& t : box_mesh({-0.5, -0.4, -0.3}, {0.5, 0.4, 0.3})) {
+           auto r = [&](const Vec3& v) { return Vec3{c * v.x - s * v.z, v.y, s * v.x + c * v.z}; };
+           out.push_back(make_mesh_triangle(r(t.vert0), r(t.vert1), r(t.vert2)));
+         }
+         return out;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const Counts counts = expect_columns_agree_with_rays(c.triangles, random_points(8, 3000, -1.0, 1.0), c.label);
+    // Points in general position are nearly all decided by the column.
+    EXPECT_GT(counts.sure, counts.total * 95 / 100) << c.label;
+  }
+}
+
+TEST(MeshColumns, GridAlignedFacesEdgesAndCornersAgreeWithTheRayTest) {
+  // Points on the cube's faces, edges and corners and on lines grazing them.
+  expect_columns_agree_with_rays(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}), aligned_points(0.125, -0.25, 1.25),
+                                 "unit cube");
+  // Faces split along diagonals that lattice lines cross exactly.
+  expect_columns_agree_with_rays(box_mesh({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}), aligned_points(0.1, -0.7, 0.7),
+                                 "centred cube");
+  // Just off the faces, within the tolerance: inside by the near-surface rule on either side.
+  std::vector<Vec3> near_faces;
+  for (const Vec3& p : aligned_points(0.125, -0.25, 1.25)) {
+    for (double off : {-3e-8, 3e-8}) near_faces.push_back({p.x + off, p.y - off, p.z + off});
+  }
+  expect_columns_agree_with_rays(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}), near_faces, "near the cube's faces");
+  // Poles and vertices of the icosphere on the lattice's axes.
+  expect_columns_agree_with_rays(icosphere(2, 0.5), aligned_points(0.0625, -0.625, 0.625), "icosphere on axes");
+}
+
+TEST(MeshColumns, StrictlyInsideAndOutsideTheAlignedCubeAreCertain) {
+  const std::vector<MeshTriangle> cube = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  const MeshColumns along_z = build_mesh_columns(cube, 2, true);
+  const MeshColumns along_x = build_mesh_columns(cube, 0, true);
+  const struct {
+    Vec3 p;
+    ColumnAnswer z, x;
+  } table[] = {
+      {{0.3, 0.7, 0.2}, ColumnAnswer::Inside, ColumnAnswer::Inside},
+      {{0.3, 0.7, 1.2}, ColumnAnswer::Outside, ColumnAnswer::Outside},
+      {{0.3, 0.7, -0.2}, ColumnAnswer::Outside, ColumnAnswer::Outside},
+      {{1.5, 0.4, 0.7}, ColumnAnswer::Outside, ColumnAnswer::Outside},
+      {{0.5, 0.5, 1.0}, ColumnAnswer::Unsure, ColumnAnswer::Unsure},   // on the top face
+      {{0.6, 0.4, 1.0 + 3e-8}, ColumnAnswer::Unsure, ColumnAnswer::Unsure},  // within the tolerance above it
+      // The z column runs along the top and bottom faces' diagonal; the x column crosses the
+      // side faces inside.
+      {{0.3, 0.3, 0.4}, ColumnAnswer::Unsure, ColumnAnswer::Inside},
+      {{1.0, 0.5, 0.5}, ColumnAnswer::Unsure, ColumnAnswer::Unsure},   // in a side face
+      {{0.2, 0.6, 0.6}, ColumnAnswer::Inside, ColumnAnswer::Unsure},   // the x column on a diagonal
+  };
+  for (const auto& row : table) {
+    const double tol = tolerance_at(row.p);
+    EXPECT_EQ(column_contains(along_z, row.p, tol), row.z) << "z (" << row.p.x << ", " << row.p.y << ", " << row.p.z << ")";
+    EXPECT_EQ(column_contains(along_x, row.p, tol), row.x) << "x (" << row.p.x << ", " << row.p.y << ", " << row.p.z << ")";
+  }
+  // A tolerance the columns cannot vouch for leaves every point to the rays.
+  EXPECT_EQ(column_contains(along_z, {0.3, 0.7, 0.2}, 0.01), ColumnAnswer::Unsure);
+  // Unusable columns decide nothing.
+  EXPECT_EQ(column_contains(build_mesh_columns(cube, 2, false), {0.3, 0.7, 0.2}, 1e-7), ColumnAnswer::Unsure);
+}
+
+TEST(MeshColumns, OnlyClosedConsistentSurfacesCount) {
+  std::vector<MeshTriangle> cube = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  EXPECT_TRUE(closed_surface(cube));
+  std::vector<MeshTriangle> open = cube;
+  open.pop_back();
+  EXPECT_FALSE(closed_surface(open));
+  std::vector<MeshTriangle> flipped = cube;
+  flipped[0] = make_mesh_triangle(cube[0].vert0, cube[0].vert2, cube[0].vert1);
+  EXPECT_FALSE(closed_surface(flipped));
+  // The x = 0 face refined into a fan around its centre still closes; splitting one of its
+  // edges only on this side (a T-junction) does not.
+  const std::vector<MeshTriangle> others(cube.begin() + 2, cube.end());
+  const Vec3 a{0, 0, 0}, b{0, 0, 1}, c{0, 1, 1}, d{0, 1, 0}, m{0, 0.5, 0.5}, e{0, 0, 0.5};
+  auto with_fan = [&](const std::vector<std::array<Vec3, 3>>& fan) {
+    std::vector<MeshTriangle> out = others;
+    for (const auto& tri : fan) out.push_back(make_mesh_triangle(tri[0], tri[1], tri[2]));
+    return out;
+  };
+  EXPECT_TRUE(closed_surface(with_fan({{a, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})));
+  EXPECT_FALSE(closed_surface(with_fan({{a, e, m}, {e, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})));
+  EXPECT_FALSE(build_mesh_columns({}, 2, true).usable);
+}
+
+TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
+  std::vector<MeshTriangle> open = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  open.pop_back();
+  const TriangleMesh mesh(open, TransformPair{});
+  for (const Vec3& p : random_points(3, 50, -0.2, 1.2)) {
+    for (const MeshColumns& columns : mesh.surface.columns) {
+      EXPECT_EQ(column_contains(columns, p, tolerance_at(p)), ColumnAnswer::Unsure);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelto
