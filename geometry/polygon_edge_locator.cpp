@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/constants.h"
 
@@ -11,6 +12,9 @@ namespace {
 
 // The root square is slightly larger than the vertices' extent, so no vertex lies on its rim.
 constexpr double ROOT_MARGIN = 1.01;
+// Relative widening of a hinted search bound: far above the rounding of a distance, far below
+// the gap between the nearest edge and the next.
+constexpr double HINT_BOUND_MARGIN = 0x1p-30;
 
 int quadrant_of(const EdgeQuadtreeNode& node, const Vec2& m) {
   return (m.x - node.center.x > 0.0 ? 1 : 0) + 2 * (m.y - node.center.y > 0.0 ? 1 : 0);
@@ -174,9 +178,25 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
     distance = FAR_DISTANCE;
     return 0;
   }
+  // Successive queries on one thread come from neighbouring points, whose nearest edges are
+  // near each other: the distance to the last query's edge bounds the search from the start
+  // and prunes most of the tree. The bound lies strictly above the nearest distance, so the
+  // walk still visits, in the same order, every node that could hold the edge it would find
+  // without the bound: edge and distance stay the same.
+  thread_local const PolygonEdgeLocator* hint_locator = nullptr;
+  thread_local uint32_t hint_edge = 0;
+  double bound = FAR_DISTANCE;
+  if (hint_locator == this && hint_edge < segments.size()) {
+    const EdgeSegment& s = segments[hint_edge];
+    Vec2 c;
+    const double d = std::sqrt(closest_point_on_segment(q, vertices[s.first], vertices[s.second], c));
+    bound = std::min(FAR_DISTANCE, d + d * HINT_BOUND_MARGIN + std::numeric_limits<double>::min());
+  }
   EdgeQuadtree::Search search;
   search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
-  distance = nodes.nearest_segment(0, q, FAR_DISTANCE, vertices, search);
+  distance = nodes.nearest_segment(0, q, bound, vertices, search);
+  hint_locator = this;
+  hint_edge = search.segment;
   return search.segment;
 }
 
