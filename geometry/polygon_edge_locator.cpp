@@ -15,6 +15,10 @@ constexpr double ROOT_MARGIN = 1.01;
 // Relative widening of a hinted search bound: far above the rounding of a distance, far below
 // the gap between the nearest edge and the next.
 constexpr double HINT_BOUND_MARGIN = 0x1p-30;
+// Relative and absolute (per unit of coordinate) widening of the box skip of the nearest
+// search: far above the rounding of a computed distance.
+constexpr double SKIP_MARGIN = 0x1p-30;
+constexpr double SKIP_ROUNDING = 0x1p-40;
 
 int quadrant_of(const EdgeQuadtreeNode& node, const Vec2& m) {
   return (m.x - node.center.x > 0.0 ? 1 : 0) + 2 * (m.y - node.center.y > 0.0 ? 1 : 0);
@@ -88,13 +92,22 @@ void EdgeQuadtree::subdivide(std::size_t index, const std::vector<Vec2>& vertice
 double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double best,
                                      const std::vector<Vec2>& vertices, Search& search) const {
   const EdgeQuadtreeNode& node = nodes[index];
-  for (const EdgeSegment& s : node.items) {
+  const PackedSegment* items = packed.data() + node.first_packed;
+  for (uint32_t i = 0; i < node.packed_count; ++i) {
+    const PackedSegment& s = items[i];
+    // A segment whose box lies beyond the best so far, by more than any rounding of the
+    // distance, cannot replace it: skip the exact distance.
+    const double dx = std::max({s.box_min.x - q.x, 0.0, q.x - s.box_max.x});
+    const double dy = std::max({s.box_min.y - q.y, 0.0, q.y - s.box_max.y});
+    if (dx * dx + dy * dy > search.skip_squared) continue;
     Vec2 c;
-    const double d2 = closest_point_on_segment(q, vertices[s.first], vertices[s.second], c);
+    const double d2 = closest_point_on_segment(q, s.a, s.b, c);
     if (d2 < search.best_squared) {
       search.best_squared = d2;
       search.segment = s.first;
       search.closest = c;
+      const double reach = std::sqrt(d2) * (1.0 + SKIP_MARGIN) + search.rounding;
+      search.skip_squared = reach * reach;
       best = std::min(best, std::sqrt(d2));
     }
   }
@@ -130,6 +143,22 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
   return best;
 }
 
+void EdgeQuadtree::pack(const std::vector<Vec2>& vertices) {
+  packed.clear();
+  largest_coordinate = 0.0;
+  for (const Vec2& v : vertices) largest_coordinate = std::max({largest_coordinate, std::fabs(v.x), std::fabs(v.y)});
+  for (EdgeQuadtreeNode& node : nodes) {
+    node.first_packed = static_cast<uint32_t>(packed.size());
+    node.packed_count = static_cast<uint32_t>(node.items.size());
+    for (const EdgeSegment& s : node.items) {
+      const Vec2 a = vertices[s.first];
+      const Vec2 b = vertices[s.second];
+      packed.push_back({a, b, {std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)},
+                        s.first});
+    }
+  }
+}
+
 void PolygonEdgeLocator::build(const PolygonSection& section) {
   vertices = section.vertices;
   const std::size_t n = vertices.size();
@@ -152,6 +181,7 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.nodes.clear();
   nodes.nodes.push_back(std::move(root));
   nodes.subdivide(0, vertices);
+  nodes.pack(vertices);
   mark_touching_edges();
 }
 
@@ -194,6 +224,8 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
   }
   EdgeQuadtree::Search search;
   search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
+  search.skip_squared = std::numeric_limits<double>::infinity();
+  search.rounding = SKIP_ROUNDING * std::max(nodes.largest_coordinate, std::max(std::fabs(q.x), std::fabs(q.y)));
   distance = nodes.nearest_segment(0, q, bound, vertices, search);
   hint_locator = this;
   hint_edge = search.segment;
