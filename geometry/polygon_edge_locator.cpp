@@ -125,7 +125,10 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
     // lower bounds of every segment distance below the child.
     const double dx = std::max({child.box_min.x - q.x, 0.0, q.x - child.box_max.x});
     const double dy = std::max({child.box_min.y - q.y, 0.0, q.y - child.box_max.y});
-    const double w = std::max(length(q - child.center) - child.radius, std::sqrt(dx * dx + dy * dy));
+    const double box_squared = dx * dx + dy * dy;
+    // A box clearly beyond the bound rules the child out without the two roots below.
+    if (box_squared > best * best * (1.0 + SKIP_MARGIN)) continue;
+    const double w = std::max(length(q - child.center) - child.radius, std::sqrt(box_squared));
     if (w < best) candidates[count++] = {w, node.children[i]};
   }
   // Insertion sort of at most four; children come in index order, so ties stay in it.
