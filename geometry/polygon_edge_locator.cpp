@@ -12,13 +12,15 @@ namespace {
 
 // The root square is slightly larger than the vertices' extent, so no vertex lies on its rim.
 constexpr double ROOT_MARGIN = 1.01;
-// Relative widening of a hinted search bound: far above the rounding of a distance, far below
-// the gap between the nearest edge and the next.
+// Relative widening of a hinted search bound (which also takes the absolute allowance of the
+// box skip): far above the rounding of a distance or of a node's lower bound.
 constexpr double HINT_BOUND_MARGIN = 0x1p-30;
 // Relative and absolute (per unit of coordinate) widening of the box skip of the nearest
 // search: far above the rounding of a computed distance.
 constexpr double SKIP_MARGIN = 0x1p-30;
 constexpr double SKIP_ROUNDING = 0x1p-40;
+// Below this a squared distance may be subnormal and the skips are not taken.
+constexpr double SMALLEST_SQUARED_REACH = 0x1p-400;
 
 int quadrant_of(const EdgeQuadtreeNode& node, const Vec2& m) {
   return (m.x - node.center.x > 0.0 ? 1 : 0) + 2 * (m.y - node.center.y > 0.0 ? 1 : 0);
@@ -107,7 +109,8 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
       search.segment = s.first;
       search.closest = c;
       const double reach = std::sqrt(d2) * (1.0 + SKIP_MARGIN) + search.rounding;
-      search.skip_squared = reach * reach;
+      // Squares of tiny reaches lose their relative precision: no skip there.
+      search.skip_squared = reach >= SMALLEST_SQUARED_REACH ? reach * reach : std::numeric_limits<double>::infinity();
       best = std::min(best, std::sqrt(d2));
     }
   }
@@ -119,6 +122,8 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
   };
   Candidate candidates[4];
   int count = 0;
+  const double reject_above =
+      best >= SMALLEST_SQUARED_REACH ? best * best * (1.0 + SKIP_MARGIN) : std::numeric_limits<double>::infinity();
   for (int i = 0; i < node.child_count; ++i) {
     const EdgeQuadtreeNode& child = nodes[static_cast<std::size_t>(node.children[i])];
     // The disc bound, or the distance to the child's box where that is larger: both are
@@ -127,7 +132,7 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
     const double dy = std::max({child.box_min.y - q.y, 0.0, q.y - child.box_max.y});
     const double box_squared = dx * dx + dy * dy;
     // A box clearly beyond the bound rules the child out without the two roots below.
-    if (box_squared > best * best * (1.0 + SKIP_MARGIN)) continue;
+    if (box_squared > reject_above) continue;
     const double w = std::max(length(q - child.center) - child.radius, std::sqrt(box_squared));
     if (w < best) candidates[count++] = {w, node.children[i]};
   }
@@ -218,17 +223,17 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
   // without the bound: edge and distance stay the same.
   thread_local const PolygonEdgeLocator* hint_locator = nullptr;
   thread_local uint32_t hint_edge = 0;
+  EdgeQuadtree::Search search;
+  search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
+  search.skip_squared = std::numeric_limits<double>::infinity();
+  search.rounding = SKIP_ROUNDING * std::max(nodes.largest_coordinate, std::max(std::fabs(q.x), std::fabs(q.y)));
   double bound = FAR_DISTANCE;
   if (hint_locator == this && hint_edge < segments.size()) {
     const EdgeSegment& s = segments[hint_edge];
     Vec2 c;
     const double d = std::sqrt(closest_point_on_segment(q, vertices[s.first], vertices[s.second], c));
-    bound = std::min(FAR_DISTANCE, d + d * HINT_BOUND_MARGIN + std::numeric_limits<double>::min());
+    bound = std::min(FAR_DISTANCE, d + d * HINT_BOUND_MARGIN + search.rounding + std::numeric_limits<double>::min());
   }
-  EdgeQuadtree::Search search;
-  search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
-  search.skip_squared = std::numeric_limits<double>::infinity();
-  search.rounding = SKIP_ROUNDING * std::max(nodes.largest_coordinate, std::max(std::fabs(q.x), std::fabs(q.y)));
   distance = nodes.nearest_segment(0, q, bound, vertices, search);
   hint_locator = this;
   hint_edge = search.segment;
