@@ -1,5 +1,5 @@
-// Times the per-point polygon queries the per-cell pass makes (the located signed distance and
-// the inside test) on the benchmark's hexagon and 2000-vertex ring, at points scattered in
+// Times the per-point polygon queries the per-cell pass makes (the located signed distance, the
+// locator's nearest edge alone and the inside test) on the benchmark's hexagon and 2000-vertex ring, at points scattered in
 // small clusters about the outline as stencils and their sampling place them. Reports
 // nanoseconds per query and a checksum of the answers (equal checksums: equal answers).
 // Usage: quelto_bench_polygon_queries [points]
@@ -75,11 +75,18 @@ void run(const char* name, bool ring, std::size_t count) {
   }
   const double distance_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   start = std::chrono::steady_clock::now();
+  for (const Vec2& q : points) {
+    double d = 0.0;
+    checksum += locator.nearest_edge(q, d) + d;
+  }
+  const double nearest_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  start = std::chrono::steady_clock::now();
   std::size_t inside = 0;
   for (const Vec2& q : points) inside += locator.contains(q, tol) ? 1 : 0;
   const double contains_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-8s vertices=%5zu distance=%7.1f ns  inside=%7.1f ns  checksum=%.17g inside=%zu\n", name,
-              s.vertices.size(), distance_ns / double(points.size()), contains_ns / double(points.size()), checksum,
+  const double per_point = 1.0 / double(points.size());
+  std::printf("%-8s vertices=%5zu signed distance=%7.1f ns  nearest edge=%7.1f ns  inside=%7.1f ns  checksum=%.17g inside=%zu\n",
+              name, s.vertices.size(), distance_ns * per_point, nearest_ns * per_point, contains_ns * per_point, checksum,
               inside);
 }
 

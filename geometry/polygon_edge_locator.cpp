@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "common/constants.h"
 
@@ -12,15 +11,6 @@ namespace {
 
 // The root square is slightly larger than the vertices' extent, so no vertex lies on its rim.
 constexpr double ROOT_MARGIN = 1.01;
-// Relative widening of a hinted search bound (which also takes the absolute allowance of the
-// box skip): far above the rounding of a distance or of a node's lower bound.
-constexpr double HINT_BOUND_MARGIN = 0x1p-30;
-// Relative and absolute (per unit of coordinate) widening of the box skip of the nearest
-// search: far above the rounding of a computed distance.
-constexpr double SKIP_MARGIN = 0x1p-30;
-constexpr double SKIP_ROUNDING = 0x1p-40;
-// Below this a squared distance may be subnormal and the skips are not taken.
-constexpr double SMALLEST_SQUARED_REACH = 0x1p-400;
 
 int quadrant_of(const EdgeQuadtreeNode& node, const Vec2& m) {
   return (m.x - node.center.x > 0.0 ? 1 : 0) + 2 * (m.y - node.center.y > 0.0 ? 1 : 0);
@@ -94,23 +84,13 @@ void EdgeQuadtree::subdivide(std::size_t index, const std::vector<Vec2>& vertice
 double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double best,
                                      const std::vector<Vec2>& vertices, Search& search) const {
   const EdgeQuadtreeNode& node = nodes[index];
-  const PackedSegment* items = packed.data() + node.first_packed;
-  for (uint32_t i = 0; i < node.packed_count; ++i) {
-    const PackedSegment& s = items[i];
-    // A segment whose box lies beyond the best so far, by more than any rounding of the
-    // distance, cannot replace it: skip the exact distance.
-    const double dx = std::max({s.box_min.x - q.x, 0.0, q.x - s.box_max.x});
-    const double dy = std::max({s.box_min.y - q.y, 0.0, q.y - s.box_max.y});
-    if (dx * dx + dy * dy > search.skip_squared) continue;
+  for (const EdgeSegment& s : node.items) {
     Vec2 c;
-    const double d2 = closest_point_on_segment(q, s.a, s.b, c);
+    const double d2 = closest_point_on_segment(q, vertices[s.first], vertices[s.second], c);
     if (d2 < search.best_squared) {
       search.best_squared = d2;
       search.segment = s.first;
       search.closest = c;
-      const double reach = std::sqrt(d2) * (1.0 + SKIP_MARGIN) + search.rounding;
-      // Squares of tiny reaches lose their relative precision: no skip there.
-      search.skip_squared = reach >= SMALLEST_SQUARED_REACH ? reach * reach : std::numeric_limits<double>::infinity();
       best = std::min(best, std::sqrt(d2));
     }
   }
@@ -122,18 +102,13 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
   };
   Candidate candidates[4];
   int count = 0;
-  const double reject_above =
-      best >= SMALLEST_SQUARED_REACH ? best * best * (1.0 + SKIP_MARGIN) : std::numeric_limits<double>::infinity();
   for (int i = 0; i < node.child_count; ++i) {
     const EdgeQuadtreeNode& child = nodes[static_cast<std::size_t>(node.children[i])];
     // The disc bound, or the distance to the child's box where that is larger: both are
     // lower bounds of every segment distance below the child.
     const double dx = std::max({child.box_min.x - q.x, 0.0, q.x - child.box_max.x});
     const double dy = std::max({child.box_min.y - q.y, 0.0, q.y - child.box_max.y});
-    const double box_squared = dx * dx + dy * dy;
-    // A box clearly beyond the bound rules the child out without the two roots below.
-    if (box_squared > reject_above) continue;
-    const double w = std::max(length(q - child.center) - child.radius, std::sqrt(box_squared));
+    const double w = std::max(length(q - child.center) - child.radius, std::sqrt(dx * dx + dy * dy));
     if (w < best) candidates[count++] = {w, node.children[i]};
   }
   // Insertion sort of at most four; children come in index order, so ties stay in it.
@@ -149,22 +124,6 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
                                           vertices, search));
   }
   return best;
-}
-
-void EdgeQuadtree::pack(const std::vector<Vec2>& vertices) {
-  packed.clear();
-  largest_coordinate = 0.0;
-  for (const Vec2& v : vertices) largest_coordinate = std::max({largest_coordinate, std::fabs(v.x), std::fabs(v.y)});
-  for (EdgeQuadtreeNode& node : nodes) {
-    node.first_packed = static_cast<uint32_t>(packed.size());
-    node.packed_count = static_cast<uint32_t>(node.items.size());
-    for (const EdgeSegment& s : node.items) {
-      const Vec2 a = vertices[s.first];
-      const Vec2 b = vertices[s.second];
-      packed.push_back({a, b, {std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)},
-                        s.first});
-    }
-  }
 }
 
 void PolygonEdgeLocator::build(const PolygonSection& section) {
@@ -189,7 +148,6 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.nodes.clear();
   nodes.nodes.push_back(std::move(root));
   nodes.subdivide(0, vertices);
-  nodes.pack(vertices);
   mark_touching_edges();
 }
 
@@ -216,27 +174,9 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
     distance = FAR_DISTANCE;
     return 0;
   }
-  // Successive queries on one thread come from neighbouring points, whose nearest edges are
-  // near each other: the distance to the last query's edge bounds the search from the start
-  // and prunes most of the tree. The bound lies strictly above the nearest distance, so the
-  // walk still visits, in the same order, every node that could hold the edge it would find
-  // without the bound: edge and distance stay the same.
-  thread_local const PolygonEdgeLocator* hint_locator = nullptr;
-  thread_local uint32_t hint_edge = 0;
   EdgeQuadtree::Search search;
   search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
-  search.skip_squared = std::numeric_limits<double>::infinity();
-  search.rounding = SKIP_ROUNDING * std::max(nodes.largest_coordinate, std::max(std::fabs(q.x), std::fabs(q.y)));
-  double bound = FAR_DISTANCE;
-  if (hint_locator == this && hint_edge < segments.size()) {
-    const EdgeSegment& s = segments[hint_edge];
-    Vec2 c;
-    const double d = std::sqrt(closest_point_on_segment(q, vertices[s.first], vertices[s.second], c));
-    bound = std::min(FAR_DISTANCE, d + d * HINT_BOUND_MARGIN + search.rounding + std::numeric_limits<double>::min());
-  }
-  distance = nodes.nearest_segment(0, q, bound, vertices, search);
-  hint_locator = this;
-  hint_edge = search.segment;
+  distance = nodes.nearest_segment(0, q, FAR_DISTANCE, vertices, search);
   return search.segment;
 }
 

@@ -53,18 +53,6 @@ struct EdgeQuadtreeNode {
   // for the ray and proximity walks.
   Vec2 box_min;
   Vec2 box_max;
-  // The node's `items` as a run of the tree's packed segments.
-  uint32_t first_packed = 0;
-  uint32_t packed_count = 0;
-};
-
-// A segment as the nearest search reads it: end points and box side by side.
-struct PackedSegment {
-  Vec2 a;
-  Vec2 b;
-  Vec2 box_min;
-  Vec2 box_max;
-  uint32_t first = 0;
 };
 
 // Quadtree of polygon edges keyed by their midpoints; node 0 is the root.
@@ -75,10 +63,6 @@ class EdgeQuadtree {
     double best_squared = 0.0;
     uint32_t segment = 0;
     Vec2 closest;
-    // Squared box distance above which a segment cannot beat `best_squared`, rounding included.
-    double skip_squared = 0.0;
-    // Absolute rounding allowance of a computed distance, from the coordinates' magnitude.
-    double rounding = 0.0;
   };
 
   // Splits the node (and then its new children, in order) until the stopping rules hold.
@@ -96,12 +80,7 @@ class EdgeQuadtree {
   void segments_on_ray(std::size_t node, const Vec2& q, double direction, double margin,
                        const Visit& visit) const;
 
-  // Lays every node's items out in `packed`, with their end points, for the nearest search.
-  void pack(const std::vector<Vec2>& vertices);
-
   std::vector<EdgeQuadtreeNode> nodes;
-  std::vector<PackedSegment> packed;
-  double largest_coordinate = 0.0;  // of the end points
 };
 
 // Nearest straight edge of a polygon in logarithmic time.

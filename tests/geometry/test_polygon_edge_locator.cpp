@@ -231,49 +231,6 @@ TEST(PolygonEdgeLocatorProperty, KeyholeRingsAreSignedByTheirTwoOutlines) {
   }
 }
 
-// The nearest edge and its distance depend on the query point only, never on the queries made
-// before it on the same thread. Points on vertices, in vertex wedges and on the coincident
-// cuts of rings have several equally near edges: there the answer is the edge the tree meets
-// first, whichever edge the previous query found.
-TEST(PolygonEdgeLocatorProperty, AnswersDoNotDependOnThePreviousQuery) {
-  const unsigned seed = 4711;
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  PolygonSection other_section{{{0, 0}, {1, 0}, {0, 1}}, {}};
-  PolygonEdgeLocator other;
-  other.build(other_section);
-  for (int poly = 0; poly < 16; ++poly) {
-    const PolygonSection s{poly % 2 == 0 ? keyhole_ring(rng, 40 + static_cast<int>(rng() % 400))
-                                         : random_polygon(rng, 3 + static_cast<int>(rng() % 300), 0.6, true, true),
-                           {}};
-    const std::vector<Vec2>& v = s.vertices;
-    const std::size_t n = v.size();
-    PolygonEdgeLocator loc;
-    loc.build(s);
-    double extent = 0.0;
-    for (const Vec2& p : v) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y)});
-    for (int i = 0; i < 200; ++i) {
-      const std::size_t k = rng() % n;
-      const Vec2 outward = v[k] - v[(k + n - 1) % n] + v[k] - v[(k + 1) % n];
-      const Vec2 points[] = {v[k], v[k] + 1e-3 * extent * u(rng) * outward,
-                             0.5 * (v[k] + v[(k + 1) % n]), 1.2 * extent * Vec2{u(rng), u(rng)}};
-      for (const Vec2& q : points) {
-        double unused = 0.0;
-        other.nearest_edge(q, unused);  // leaves no trace on `loc`
-        double want_d = 0.0;
-        const uint32_t want = loc.nearest_edge(q, want_d);
-        // Previous queries whose nearest edges are the neighbours of the answer, or far off.
-        for (std::size_t j : {(want + n - 1) % n, std::size_t{want}, (want + 1) % n, (want + n / 2) % n}) {
-          loc.nearest_edge(0.5 * (v[j] + v[(j + 1) % n]), unused);
-          double d = 0.0;
-          ASSERT_EQ(loc.nearest_edge(q, d), want) << "seed " << seed << " polygon " << poly << " q " << q.x << " " << q.y;
-          ASSERT_EQ(d, want_d);
-        }
-      }
-    }
-  }
-}
-
 TEST(OffsetSignedDistance, OffsetSquareAndTheOffsetPolygonAgree) {
   const PolygonSection sq{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
   const std::vector<Vec2> dirs = vertex_offset_directions(sq);
