@@ -248,7 +248,9 @@ void init_structure_index_map(StructureIndexMap& map, const int64_t span[6]) {
   std::copy(span, span + 6, map.span);
   const double count = double(map.dims[0]) * double(map.dims[1]) * double(map.dims[2]);
   warn_if_low_memory(count * 4.0);
-  map.points.assign(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]), -1);
+  map.points.clear();
+  map.points.resize(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
+  std::fill(map.points.begin(), map.points.end(), -1);
 }
 
 void paint_structures(StructureIndexMap& map, Simulation& sim, const Grid& grid, const GridCoordinates& coords,
