@@ -1,7 +1,9 @@
 #include "engine/painting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/constants.h"
 #include "common/tolerance.h"
@@ -34,60 +36,83 @@ Range cell_range(const std::vector<float>& centers, const std::vector<float>& bo
   return r;
 }
 
-struct PlaneJob {
+// One painting point along one world axis, after the periodic wrap and the clipping clamp (both
+// act on each axis alone), with what the per-point work needs of it: its column products with
+// the shape's world-to-local matrix, its square for the point's length, and whether an image
+// must leave it.
+struct AxisPoint {
+  double term[4];  // matrix element (row r, this axis) times the coordinate
+  double square;
+  bool foreign;
+};
+
+// The points of cell range [lo, hi) on axis a, two per cell: boundaries then centres.
+void fill_axis_points(std::vector<AxisPoint>& out, const Simulation& sim, const GridCoordinates& g,
+                      const Matrix4& to_local, int a, Range cells, const int offsets[3], bool wrap) {
+  out.resize(static_cast<std::size_t>(2 * cells.extent()));
+  for (int64_t d = cells.lo; d < cells.hi; ++d) {
+    for (int h = 0; h < 2; ++h) {
+      Vec3 p;
+      p[a] = double((h ? g.centers : g.boundaries)[a][static_cast<std::size_t>(d)]);
+      AxisPoint& e = out[static_cast<std::size_t>(2 * (d - cells.lo) + h)];
+      e.foreign = false;
+      if (wrap) {
+        const double shift = wrap_periodic(sim, p)[a];
+        e.foreign = (offsets[a] == 1 && shift > 0.0) || (offsets[a] == -1 && shift < 0.0);
+      }
+      clamp_to_clipping_planes(sim.extrusion_clipping, p);
+      for (int row = 0; row < 4; ++row) e.term[row] = at(to_local, row, a) * p[a];
+      e.square = p[a] * p[a];
+    }
+  }
+}
+
+struct PaintJob {
   StructureIndexMap* map;
   const Geometry* shape;
   int32_t structure_index;
-  const GridCoordinates* coords;
-  const Simulation* sim;
-  int offsets[3];
-  int a, s, t;  // normal axis and the two in-plane axes
-  int64_t plane_cell;
-  double plane_coordinate;
-  int half;
-  Range range_s, range_t;
-  bool wrap, image;
+  const Matrix4* to_local;
+  const AxisPoint* points[3];  // per world axis, indexed from `first`
+  int64_t first[3];            // doubled-grid map index of points[a][0]
+  int64_t lo[3], hi[3];        // the points to paint per world axis, as indices into points[a]
+  bool image;
 };
 
-// One region per plane: iteration (D, B) paints the 2 x 2 points of cell (D, B) of the plane.
-void paint_structure_slice(const PlaneJob& job, const int64_t* thread_count, bool parallel) {
+// Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
+// transform_point and taking its length, but with every product read from the axis tables.
+void paint_row(const PaintJob& job, int64_t i, int64_t j) {
   StructureIndexMap& map = *job.map;
-  const GridCoordinates& g = *job.coords;
-  const Simulation& sim = *job.sim;
-  const int64_t span_lo[3] = {map.span[0], map.span[2], map.span[4]};
-  const int64_t index_a = 2 * (job.plane_cell - span_lo[job.a]) + job.half;
-  omp_set_num_threads(omp_thread_setting(thread_count));
-#pragma omp parallel for collapse(2) schedule(dynamic, 1) if (parallel)
-  for (int64_t d = job.range_s.lo; d < job.range_s.hi; ++d) {
-    for (int64_t b = job.range_t.lo; b < job.range_t.hi; ++b) {
-      for (int hs = 0; hs < 2; ++hs) {
-        for (int ht = 0; ht < 2; ++ht) {
-          Vec3 p;
-          p[job.a] = job.plane_coordinate;
-          p[job.s] = double((hs ? g.centers : g.boundaries)[job.s][static_cast<std::size_t>(d)]);
-          p[job.t] = double((ht ? g.centers : g.boundaries)[job.t][static_cast<std::size_t>(b)]);
-          if (job.wrap) {
-            const Vec3 shift = wrap_periodic(sim, p);
-            if (job.image) {
-              // An image paints only the points that wrap back onto the original shape.
-              bool foreign = false;
-              for (int ax = 0; ax < 3; ++ax) {
-                foreign |= (job.offsets[ax] == 1 && shift[ax] > 0.0) || (job.offsets[ax] == -1 && shift[ax] < 0.0);
-              }
-              if (foreign) continue;
-            }
-          }
-          clamp_to_clipping_planes(sim.extrusion_clipping, p);
-          const double tol = float_ulp_tolerance(static_cast<float>(length(p)));
-          if (!geometry_contains_world(*job.shape, p, false, tol)) continue;
-          int64_t idx[3];
-          idx[job.a] = index_a;
-          idx[job.s] = 2 * (d - span_lo[job.s]) + hs;
-          idx[job.t] = 2 * (b - span_lo[job.t]) + ht;
-          map.points[static_cast<std::size_t>(map.point_offset(idx[0], idx[1], idx[2]))] = job.structure_index;
-        }
-      }
+  const Matrix4& m = *job.to_local;
+  const AxisPoint& x = job.points[0][i];
+  const AxisPoint& y = job.points[1][j];
+  if (job.image && (x.foreign || y.foreign)) return;
+  const double xy[4] = {x.term[0] + y.term[0], x.term[1] + y.term[1], x.term[2] + y.term[2], x.term[3] + y.term[3]};
+  const double square_xy = x.square + y.square;
+  int32_t* row = map.points.data() + map.point_offset(job.first[0] + i, job.first[1] + j, job.first[2]);
+  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+    const AxisPoint& z = job.points[2][k];
+    if (job.image && z.foreign) continue;
+    const double tol = float_ulp_tolerance_of_float(static_cast<float>(std::sqrt(square_xy + z.square)));
+    Vec3 local{(xy[0] + z.term[0]) + at(m, 0, 3), (xy[1] + z.term[1]) + at(m, 1, 3),
+               (xy[2] + z.term[2]) + at(m, 2, 3)};
+    const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
+    if (!(w == 1.0)) local = local / w;
+    if (job.shape->contains(local, false, tol)) row[k] = job.structure_index;
+  }
+}
+
+// Iteration (i, j) paints row (i, j) along z: every map entry belongs to one iteration.
+void paint_points(const PaintJob& job, const int64_t* thread_count, bool parallel) {
+  if (!parallel) {
+    for (int64_t i = job.lo[0]; i < job.hi[0]; ++i) {
+      for (int64_t j = job.lo[1]; j < job.hi[1]; ++j) paint_row(job, i, j);
     }
+    return;
+  }
+  omp_set_num_threads(omp_thread_setting(thread_count));
+#pragma omp parallel for collapse(2) schedule(dynamic, 1)
+  for (int64_t i = job.lo[0]; i < job.hi[0]; ++i) {
+    for (int64_t j = job.lo[1]; j < job.hi[1]; ++j) paint_row(job, i, j);
   }
 }
 
@@ -118,6 +143,7 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
   }
   const bool custom = has_custom_medium(sim, structure);
   const bool wrap = sim.periodic_boundary[0] || sim.periodic_boundary[1] || sim.periodic_boundary[2];
+  std::vector<AxisPoint> axis_points[3];
 
   for (int ox = -1; ox <= 1; ++ox) {
     for (int oy = -1; oy <= 1; ++oy) {
@@ -163,39 +189,47 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
         }
         if (empty) continue;
 
-        PlaneJob job{};
+        const Matrix4& to_local = shape.inverse_transform.to_world;
+        PaintJob job{};
         job.map = &map;
         job.shape = &shape;
         job.structure_index = structure_index;
-        job.coords = &coords;
-        job.sim = &sim;
-        std::copy(offsets, offsets + 3, job.offsets);
-        job.a = shape.normal_axis;
-        const int b = (job.a + 1) % 3, c = (job.a + 2) % 3;
-        job.s = range[b].extent() > range[c].extent() ? b : c;
-        job.t = job.s == b ? c : b;
-        job.range_s = range[job.s];
-        job.range_t = range[job.t];
-        job.wrap = wrap;
+        job.to_local = &to_local;
         job.image = ox != 0 || oy != 0 || oz != 0;
+        for (int a = 0; a < 3; ++a) {
+          fill_axis_points(axis_points[a], sim, coords, to_local, a, range[a], offsets, wrap);
+          job.points[a] = axis_points[a].data();
+          job.first[a] = 2 * (range[a].lo - map.span[2 * a]);
+          job.lo[a] = 0;
+          job.hi[a] = 2 * range[a].extent();
+        }
         const int64_t cells = range[0].extent() * range[1].extent() * range[2].extent();
         const bool parallel = cells > SERIAL_PAINT_CELLS && *thread_count > 1;
+        if (!shape.depends_on_slice()) {
+          // Every write of a structure stores the same index, so without a slice to prepare the
+          // order of the points is free: paint in the map's own order, z fastest.
+          paint_points(job, thread_count, parallel);
+          continue;
+        }
 
-        for (int64_t k = range[job.a].lo; k < range[job.a].hi; ++k) {
+        // A slice-dependent shape is painted plane by plane along its axis, the slice prepared
+        // for each plane from the point at the range's lower corner.
+        const int a = shape.normal_axis;
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const int s = range[b].extent() > range[c].extent() ? b : c;
+        const int t = s == b ? c : b;
+        for (int64_t k = range[a].lo; k < range[a].hi; ++k) {
           for (int h = 0; h < 2; ++h) {
-            job.plane_cell = k;
-            job.half = h;
-            job.plane_coordinate = double((h ? coords.centers : coords.boundaries)[job.a][static_cast<std::size_t>(k)]);
-            if (shape.depends_on_slice()) {
-              Vec3 slice_point;
-              slice_point[job.a] = job.plane_coordinate;
-              slice_point[job.s] = coords.boundaries[job.s][static_cast<std::size_t>(job.range_s.lo)];
-              slice_point[job.t] = coords.boundaries[job.t][static_cast<std::size_t>(job.range_t.lo)];
-              clamp_to_clipping_planes(clip, slice_point);
-              wrap_periodic(sim, slice_point);
-              shape.prepare_slice(transform_point(shape.inverse_transform.to_world, slice_point));
-            }
-            paint_structure_slice(job, thread_count, parallel);
+            Vec3 slice_point;
+            slice_point[a] = double((h ? coords.centers : coords.boundaries)[a][static_cast<std::size_t>(k)]);
+            slice_point[s] = coords.boundaries[s][static_cast<std::size_t>(range[s].lo)];
+            slice_point[t] = coords.boundaries[t][static_cast<std::size_t>(range[t].lo)];
+            clamp_to_clipping_planes(clip, slice_point);
+            wrap_periodic(sim, slice_point);
+            shape.prepare_slice(transform_point(to_local, slice_point));
+            job.lo[a] = 2 * (k - range[a].lo) + h;
+            job.hi[a] = job.lo[a] + 1;
+            paint_points(job, thread_count, parallel);
           }
         }
       }
@@ -214,7 +248,9 @@ void init_structure_index_map(StructureIndexMap& map, const int64_t span[6]) {
   std::copy(span, span + 6, map.span);
   const double count = double(map.dims[0]) * double(map.dims[1]) * double(map.dims[2]);
   warn_if_low_memory(count * 4.0);
-  map.points.assign(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]), -1);
+  map.points.clear();
+  map.points.resize(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
+  std::fill(map.points.begin(), map.points.end(), -1);
 }
 
 void paint_structures(StructureIndexMap& map, Simulation& sim, const Grid& grid, const GridCoordinates& coords,

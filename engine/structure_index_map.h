@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/tensor_allocator.h"
+
 namespace quelto {
 
 // Structure indices on the doubled grid of one subdomain. Along axis a, absolute cell index c
@@ -11,7 +13,8 @@ namespace quelto {
 // simulation's structures of the last structure containing the point, or -1.
 struct StructureIndexMap {
   int64_t dims[3] = {};  // 2 n + 4 per axis
-  std::vector<int32_t> points;
+  // Hundreds of megabytes on large subdomains: mapped storage advised for huge pages.
+  std::vector<int32_t, TensorAllocator<int32_t>> points;
   // Half-open absolute cell range covering every painted structure image; starts empty.
   uint64_t painted_lo[3] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
   uint64_t painted_hi[3] = {0, 0, 0};

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <random>
 
 #include "common/tolerance.h"
 #include "engine/painting.h"
+#include "geometry/box.h"
+#include "geometry/cylinder.h"
 #include "geometry/polyslab.h"
+#include "geometry/sphere.h"
 
 namespace quelto {
 namespace {
@@ -255,6 +261,229 @@ TEST(Painting, StructureReachingAnAppliedClippingPlaneExtendsToTheGridEnd) {
   while (scene.coordinate(map, 0, i) < 0.7) ++i;
   EXPECT_EQ(map.at(i, i, top), 0);
   EXPECT_GT(scene.coordinate(map, 2, top), 1.5);
+}
+
+// Straightforward painting: every point of every image range on its own, mapped with the world
+// query, the slice prepared before each plane along the normal axis.
+StructureIndexMap reference_paint(Scene& scene, const int64_t span[6]) {
+  StructureIndexMap map;
+  init_structure_index_map(map, span);
+  Simulation& sim = scene.sim;
+  const GridCoordinates& g = scene.coords;
+  const ExtrusionClipping& clip = sim.extrusion_clipping;
+  const auto point_coordinate = [&](int a, int64_t q) {
+    return double((q % 2 ? g.centers : g.boundaries)[a][static_cast<std::size_t>(q / 2)]);
+  };
+  for (std::size_t index = 0; index < sim.structures.size(); ++index) {
+    Geometry& shape = *sim.structures[index]->geometry;
+    BoundingBox box = shape.cached_bounds();
+    int64_t n[3];
+    double lo_limit[3], hi_limit[3];
+    for (int a = 0; a < 3; ++a) {
+      n[a] = int64_t(scene.grid.num_cells[a]);
+      lo_limit[a] = g.centers[a][0];
+      hi_limit[a] = g.boundaries[a][static_cast<std::size_t>(n[a])];
+      if (clip.apply[a][0] && clip.bounds[a][0] + clip.tolerance[a][0] >= box.min[a]) box.min[a] = lo_limit[a];
+      if (clip.apply[a][1] && box.max[a] >= clip.bounds[a][1] - clip.tolerance[a][1]) box.max[a] = hi_limit[a];
+      box.min[a] -= sim.tolerance;
+      box.max[a] += sim.tolerance;
+    }
+    for (int ox = -1; ox <= 1; ++ox) {
+      for (int oy = -1; oy <= 1; ++oy) {
+        for (int oz = -1; oz <= 1; ++oz) {
+          const int o[3] = {ox, oy, oz};
+          bool skip = false;
+          int64_t lo[3], hi[3];
+          for (int a = 0; a < 3; ++a) {
+            if (o[a] != 0) {
+              skip |= !sim.periodic_boundary[a] || (o[a] == 1 && hi_limit[a] < sim.simulation_bounds[a][1] - sim.tolerance) ||
+                      (o[a] == -1 && sim.simulation_bounds[a][0] + sim.tolerance < lo_limit[a]);
+            }
+            const double bmin = box.min[a] + o[a] * sim.simulation_span[a], bmax = box.max[a] + o[a] * sim.simulation_span[a];
+            lo[a] = 0;
+            while (lo[a] <= n[a] && double(g.centers[a][lo[a]]) < bmin) ++lo[a];
+            if (lo[a] > 0 && double(g.boundaries[a][lo[a] - 1]) >= bmin) --lo[a];
+            hi[a] = 0;
+            while (hi[a] <= n[a] && double(g.centers[a][hi[a]]) <= bmax) ++hi[a];
+            if (lo[a] < hi[a]) {
+              if (lo[a] > 0) --lo[a];
+              if (hi[a] < n[a]) ++hi[a];
+            }
+            if (o[a] == 1 && lo[a] + 2 < hi[a]) lo[a] = hi[a] - 2;
+            if (o[a] == -1 && lo[a] + 2 < hi[a]) hi[a] = lo[a] + 2;
+            lo[a] = std::max(lo[a], span[2 * a]);
+            hi[a] = std::min(hi[a], span[2 * a + 1] + 1);
+            skip |= lo[a] >= hi[a];
+          }
+          if (skip) continue;
+          const int na = shape.normal_axis;
+          const int s = (na + 1) % 3, t = (na + 2) % 3;
+          for (int64_t qa = 2 * lo[na]; qa < 2 * hi[na]; ++qa) {
+            if (shape.depends_on_slice()) {
+              Vec3 corner;
+              corner[na] = point_coordinate(na, qa);
+              corner[s] = g.boundaries[s][static_cast<std::size_t>(lo[s])];
+              corner[t] = g.boundaries[t][static_cast<std::size_t>(lo[t])];
+              // The in-plane axes of the slice point are symmetric in s and t: their order is free.
+              clamp_to_clipping_planes(clip, corner);
+              wrap_periodic(sim, corner);
+              shape.prepare_slice(transform_point(shape.inverse_transform.to_world, corner));
+            }
+            for (int64_t qs = 2 * lo[s]; qs < 2 * hi[s]; ++qs) {
+              for (int64_t qt = 2 * lo[t]; qt < 2 * hi[t]; ++qt) {
+                int64_t q[3];
+                q[na] = qa;
+                q[s] = qs;
+                q[t] = qt;
+                Vec3 p{point_coordinate(0, q[0]), point_coordinate(1, q[1]), point_coordinate(2, q[2])};
+                const Vec3 shift = wrap_periodic(sim, p);
+                bool foreign = false;
+                for (int a = 0; a < 3; ++a) foreign |= (o[a] == 1 && shift[a] > 0.0) || (o[a] == -1 && shift[a] < 0.0);
+                if (foreign) continue;
+                clamp_to_clipping_planes(clip, p);
+                const double tol = float_ulp_tolerance(static_cast<float>(length(p)));
+                if (!geometry_contains_world(shape, p, false, tol)) continue;
+                map.points[static_cast<std::size_t>(map.point_offset(q[0] - 2 * span[0], q[1] - 2 * span[2],
+                                                                     q[2] - 2 * span[4]))] = int32_t(index);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return map;
+}
+
+// A turn about a random axis, a scale and a shift, and now and then a projective bottom row.
+TransformPair random_frame(std::mt19937& rng, bool projective) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const Vec3 axis{u(rng), u(rng), u(rng)};
+  const Vec3 k = axis / length(axis);
+  const double angle = 3.0 * u(rng), c = std::cos(angle), sn = std::sin(angle);
+  TransformPair turn;
+  for (int r = 0; r < 3; ++r) {
+    for (int col = 0; col < 3; ++col) {
+      const double cross = r == col ? 0.0 : (((col - r + 3) % 3 == 1) ? -1.0 : 1.0) * k[3 - r - col];
+      at(turn.to_world, r, col) = (r == col ? c : 0.0) + (1.0 - c) * k[r] * k[col] + sn * cross;
+    }
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int col = 0; col < 3; ++col) at(turn.to_local, r, col) = at(turn.to_world, col, r);
+  }
+  TransformPair scale;
+  const double f = 0.8 + 0.4 * (u(rng) + 1.0) / 2.0;
+  for (int r = 0; r < 3; ++r) {
+    at(scale.to_world, r, r) = f;
+    at(scale.to_local, r, r) = 1.0 / f;
+  }
+  TransformPair frame = compose_transform_pairs(translation_pair({0.6 * u(rng), 0.6 * u(rng), 0.6 * u(rng)}),
+                                                compose_transform_pairs(turn, scale));
+  if (projective) {
+    TransformPair lean;
+    const double e = 0.05 * u(rng);
+    at(lean.to_world, 3, 0) = e;
+    at(lean.to_local, 3, 0) = -e;
+    frame = compose_transform_pairs(lean, frame);
+  }
+  return frame;
+}
+
+// Random scenes of mixed shapes (turned, scaled, shifted, projective, slice-dependent), with
+// periodic images, applied clipping planes and partial subdomains: the painting equals the
+// straightforward one point for point, on one thread and on several.
+TEST(Painting, RandomScenesEqualThePointByPointPainting) {
+  std::mt19937 rng(20261219);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int painted_total = 0, images = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    // One cell beyond a [-1, 1] box on every side, uneven steps, a node at exactly 0 on x.
+    std::vector<float> axes[3];
+    for (int a = 0; a < 3; ++a) {
+      const int n = 9 + int(rng() % 4);
+      for (int i = 0; i <= n; ++i) axes[a].push_back(-1.0f + 2.0f * float(i) / float(n));
+      for (float& v : axes[a]) {
+        if (v != -1.0f && v != 1.0f && v != 0.0f) v += 0.04f * float(u(rng));
+      }
+      axes[a].insert(axes[a].begin(), -1.25f);
+      axes[a].push_back(1.25f);
+    }
+    axes[0][axes[0].size() / 2] = 0.0f;
+    *std::min_element(axes[0].begin(), axes[0].end(), [](float a, float b) {
+      return std::fabs(a - 0.5f) < std::fabs(b - 0.5f);
+    }) = 0.5f;
+    Scene scene(axes[0], axes[1], axes[2]);
+    for (int a = 0; a < 3; ++a) {
+      scene.sim.simulation_bounds[a][0] = -1.0;
+      scene.sim.simulation_bounds[a][1] = 1.0;
+      scene.sim.simulation_span[a] = 2.0;
+      scene.sim.periodic_boundary[a] = rng() % 2 == 0;
+    }
+    if (trial % 3 == 1) {
+      ExtrusionClipping& clip = scene.sim.extrusion_clipping;
+      const int a = int(rng() % 3), side = int(rng() % 2);
+      clip.apply[a][side] = true;
+      clip.bounds[a][side] = side ? 0.5 : -0.5;
+      clip.tolerance[a][side] = float_ulp_tolerance(0.5);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const TransformPair frame = random_frame(rng, trial % 4 < 2 && k == 1);
+      switch ((trial + k) % 4) {
+        case 0:
+          scene.add(std::make_shared<Sphere>(frame, 0.3 + 0.4 * (u(rng) + 1.0) / 2.0));
+          break;
+        case 1:
+          scene.add(std::make_shared<Box>(frame, Vec3{0.5, 0.3, 0.7}));
+          break;
+        case 2:
+          scene.add(std::make_shared<Cylinder>(frame, 1.2, 0.4));
+          break;
+        default: {
+          const std::vector<Vec2> outline = {{-0.6, -0.5}, {0.7, -0.5}, {0.7, -0.1}, {0.1, -0.2}, {0.0, 0.6}, {-0.6, 0.6}};
+          const int axis = int(rng() % 3);
+          auto slab = std::make_shared<TaperedPolySlab>(
+              compose_transform_pairs(translation_pair({0.5 * u(rng), 0.5 * u(rng), 0.5 * u(rng)}), axis_transform_pair(axis)),
+              outline, 1.1, 0.0, 0.3);
+          slab->normal_axis = axis;
+          scene.add(slab);
+        }
+      }
+    }
+    // A slab whose face lies 1.8e-7 short of the plane x = 0.5: the points of that plane are
+    // inside exactly where their length (of all three coordinates) reaches 1, which doubles the
+    // tolerance from 2^-23 to 2^-22.
+    const double face = 0.5 - 1.8e-7;
+    scene.add(std::make_shared<Box>(translation_pair({(0.45 + face) / 2, 0.0, 0.0}), Vec3{(face - 0.45) / 2, 3.0, 3.0}));
+    const int64_t n[3] = {int64_t(axes[0].size()) - 1, int64_t(axes[1].size()) - 1, int64_t(axes[2].size()) - 1};
+    const int64_t whole[6] = {0, n[0], 0, n[1], 0, n[2]};
+    const int64_t part[6] = {1, n[0] - 3, 2, n[1], 0, n[2] - 2};
+    for (const int64_t* span : {whole, part}) {
+      const StructureIndexMap expected = reference_paint(scene, span);
+      for (int64_t threads : {1, 3}) {
+        const StructureIndexMap map = scene.paint(span, threads);
+        ASSERT_EQ(map.points.size(), expected.points.size());
+        for (std::size_t q = 0; q < map.points.size(); ++q) {
+          ASSERT_EQ(map.points[q], expected.points[q]) << "trial " << trial << " point " << q << " threads " << threads;
+        }
+      }
+      for (int32_t v : expected.points) painted_total += v >= 0;
+    }
+    // Painted points beyond the box on a periodic axis: the wrap and the images are exercised.
+    const StructureIndexMap map = scene.paint(whole);
+    for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
+      for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
+        for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
+          if (map.at(i, j, k) < 0) continue;
+          const int64_t idx[3] = {i, j, k};
+          for (int a = 0; a < 3; ++a) {
+            images += scene.sim.periodic_boundary[a] && std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(painted_total, 20000);
+  EXPECT_GT(images, 100);
 }
 
 }  // namespace
