@@ -61,8 +61,39 @@ MemberReach member_reach(const Geometry& m) {
   return r;
 }
 
-double rounding_allowance(const MemberReach& r, const Vec3& p) {
-  return ROUNDING_SLACK * (1.0 + r.size + std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+double rounding_allowance(double size, const Vec3& p) {
+  return ROUNDING_SLACK * (1.0 + size + std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+}
+
+double rounding_allowance(const MemberReach& r, const Vec3& p) { return rounding_allowance(r.size, p); }
+
+// How far beyond its box a bounded member of this scale and size can hold p: increasing in
+// both, so the largest of a group bounds every member's.
+double containment_reach(double scale, double size, const Vec3& p, double tol) {
+  return 2.0 * scale * tol + rounding_allowance(size, p);
+}
+
+// False when the member provably holds nothing at p.
+bool may_hold(const MemberReach& r, const Vec3& p, double tol) {
+  return !r.bounded || box_holds(r.box, p, containment_reach(r.scale, r.size, p, tol));
+}
+
+// The grid is made for about this many cells per member, at most this many per axis, and given
+// up (the walk serves alone) when its lists would hold more entries per member than this.
+constexpr double GRID_CELLS_PER_MEMBER = 8.0;
+constexpr int32_t GRID_MAX_CELLS_PER_AXIS = 256;
+constexpr double GRID_ENTRIES_PER_MEMBER = 64.0;
+// Tolerances up to this share of the root box's largest coordinate (about 80 float steps) are
+// served by the grid.
+constexpr double GRID_MARGIN = 1e-5;
+
+// Cell of x along one axis, clamped to the grid: never decreasing in x, so a point of a box lies
+// in a cell between those of the box's corners.
+int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
+  const double t = (x - origin) * inverse_cell;
+  if (!(t >= 0.0)) return 0;
+  if (t >= static_cast<double>(cells)) return cells - 1;
+  return static_cast<int32_t>(t);
 }
 
 }  // namespace
@@ -84,6 +115,98 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   reach.reserve(members.size());
   for (const GeometryPtr& m : members) reach.push_back(member_reach(*m));
   build_node(0);
+  build_grid();
+}
+
+void GroupOctree::build_grid() {
+  leaf_box.assign(members.size(), BoundingBox{});
+  for (const GroupOctreeNode& node : nodes) {
+    if (node.child_count != 0) continue;
+    for (uint32_t i : node.member_indices) leaf_box[i] = node.box;
+  }
+  const BoundingBox& root = nodes[0].box;
+  double largest_coordinate = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    largest_coordinate = std::max({largest_coordinate, std::fabs(root.min[a]), std::fabs(root.max[a])});
+  }
+  for (const MemberReach& r : reach) {
+    if (!r.bounded) continue;
+    grid.max_scale = std::max(grid.max_scale, r.scale);
+    grid.max_size = std::max(grid.max_size, r.size);
+  }
+  grid.margin = GRID_MARGIN * (1.0 + largest_coordinate) * std::max(1.0, grid.max_scale);
+  if (!std::isfinite(grid.margin)) return;
+
+  // The region where the walk may ask a member: its leaf's box, and a bounded member's reach.
+  std::vector<BoundingBox> region(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (int a = 0; a < 3; ++a) {
+      region[i].min[a] = leaf_box[i].min[a] - grid.margin;
+      region[i].max[a] = leaf_box[i].max[a] + grid.margin;
+      if (reach[i].bounded) {
+        region[i].min[a] = std::max(region[i].min[a], reach[i].box.min[a] - grid.margin);
+        region[i].max[a] = std::min(region[i].max[a], reach[i].box.max[a] + grid.margin);
+      }
+    }
+  }
+
+  double extent[3];
+  double largest_extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    grid.origin[a] = root.min[a] - grid.margin;
+    extent[a] = (root.max[a] + grid.margin) - grid.origin[a];
+    largest_extent = std::max(largest_extent, extent[a]);
+  }
+  if (!std::isfinite(largest_extent) || !(largest_extent > 0.0)) return;
+  // Flat groups (a metasurface in one plane) get cells as if they were a little thick.
+  double volume = 1.0;
+  for (double e : extent) volume *= std::max(e, 1e-3 * largest_extent);
+  const double step = std::cbrt(volume / (GRID_CELLS_PER_MEMBER * static_cast<double>(members.size())));
+  std::size_t cell_count = 1;
+  for (int a = 0; a < 3; ++a) {
+    const double wanted = std::ceil(extent[a] / step);
+    grid.cells[a] = static_cast<int32_t>(std::clamp(wanted, 1.0, static_cast<double>(GRID_MAX_CELLS_PER_AXIS)));
+    grid.inverse_cell[a] = static_cast<double>(grid.cells[a]) / extent[a];
+    cell_count *= static_cast<std::size_t>(grid.cells[a]);
+  }
+
+  auto cell_range = [&](const BoundingBox& b, int32_t lo[3], int32_t hi[3]) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = grid_cell(b.min[a], grid.origin[a], grid.inverse_cell[a], grid.cells[a]);
+      hi[a] = grid_cell(b.max[a], grid.origin[a], grid.inverse_cell[a], grid.cells[a]);
+    }
+  };
+  auto for_each_cell = [&](const BoundingBox& b, auto visit) {
+    int32_t lo[3], hi[3];
+    cell_range(b, lo, hi);
+    for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+      for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+        for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+          visit((static_cast<std::size_t>(x) * grid.cells[1] + y) * grid.cells[2] + z);
+        }
+      }
+    }
+  };
+
+  double total = 0.0;
+  for (const BoundingBox& b : region) {
+    int32_t lo[3], hi[3];
+    cell_range(b, lo, hi);
+    double cells_of_member = 1.0;
+    for (int a = 0; a < 3; ++a) cells_of_member *= std::max(0, hi[a] - lo[a] + 1);
+    total += cells_of_member;
+  }
+  if (total > GRID_ENTRIES_PER_MEMBER * static_cast<double>(members.size())) return;
+
+  std::vector<uint32_t> count(cell_count + 1, 0);
+  for (const BoundingBox& b : region) for_each_cell(b, [&](std::size_t cell) { ++count[cell + 1]; });
+  for (std::size_t k = 0; k < cell_count; ++k) count[k + 1] += count[k];
+  grid.entries.resize(count[cell_count]);
+  std::vector<uint32_t> next(count.begin(), count.end() - 1);
+  for (uint32_t i = 0; i < members.size(); ++i) {
+    for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = i; });
+  }
+  grid.first = std::move(count);
 }
 
 void GroupOctree::build_node(int32_t k) {
@@ -147,14 +270,34 @@ bool GroupOctree::contains(const Vec3& p, bool compute_section, int32_t k, doubl
   if (node.child_count == 0) {
     for (uint32_t i : node.member_indices) {
       // A bounded member holds nothing this far beyond its box, even with its tolerance.
-      const MemberReach& r = reach[i];
-      if (r.bounded && !box_holds(r.box, p, 2.0 * r.scale * tol + rounding_allowance(r, p))) continue;
-      if (geometry_contains_world(*members[i], p, compute_section, tol)) return true;
+      if (may_hold(reach[i], p, tol) && geometry_contains_world(*members[i], p, compute_section, tol)) return true;
     }
     return false;
   }
   for (int i = 0; i < node.child_count; ++i) {
     if (contains(p, compute_section, node.children[i], tol)) return true;
+  }
+  return false;
+}
+
+bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double tol) const {
+  if (grid.first.empty() || !(tol <= grid.margin)) return contains(p, compute_section, 0, tol);
+  if (!box_holds(nodes[0].box, p, tol)) return false;
+  if (grid.max_scale > 0.0 && !(containment_reach(grid.max_scale, grid.max_size, p, tol) <= grid.margin)) {
+    return contains(p, compute_section, 0, tol);
+  }
+  // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
+  // may hold it; their answers are or-ed, so the order they are asked in does not matter.
+  const std::size_t cell =
+      (static_cast<std::size_t>(grid_cell(p.x, grid.origin.x, grid.inverse_cell.x, grid.cells[0])) * grid.cells[1] +
+       static_cast<std::size_t>(grid_cell(p.y, grid.origin.y, grid.inverse_cell.y, grid.cells[1]))) * grid.cells[2] +
+      static_cast<std::size_t>(grid_cell(p.z, grid.origin.z, grid.inverse_cell.z, grid.cells[2]));
+  for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
+    const uint32_t i = grid.entries[e];
+    if (box_holds(leaf_box[i], p, tol) && may_hold(reach[i], p, tol) &&
+        geometry_contains_world(*members[i], p, compute_section, tol)) {
+      return true;
+    }
   }
   return false;
 }

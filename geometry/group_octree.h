@@ -28,6 +28,19 @@ struct MemberReach {
   BoundingBox box;
 };
 
+// Members listed by the cells of a uniform grid over the root box: a cell lists every member that
+// the tree walk of `contains` could ask at a point in it, with tolerances up to `margin`.
+struct MemberGrid {
+  Vec3 origin;
+  Vec3 inverse_cell;
+  int32_t cells[3] = {0, 0, 0};
+  double margin = 0.0;
+  double max_scale = 0.0;  // of the bounded members
+  double max_size = 0.0;
+  std::vector<uint32_t> first;  // per cell, into `entries`, and the end
+  std::vector<uint32_t> entries;
+};
+
 // Octree over a group's members by the centres of their world boxes.
 class GroupOctree {
  public:
@@ -36,6 +49,8 @@ class GroupOctree {
 
   void build_node(int32_t k);
   bool contains(const Vec3& p, bool compute_section, int32_t k, double tol) const;
+  // The walk's answer from the root, through the grid where it holds.
+  bool contains_from_root(const Vec3& p, bool compute_section, double tol) const;
   // Nearest member surface below `distance` (the best so far, updated).
   Vec3 nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar, double tol,
                        int32_t k) const;
@@ -44,6 +59,11 @@ class GroupOctree {
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
   std::vector<MemberReach> reach;  // per member
+  std::vector<BoundingBox> leaf_box;  // per member, of the leaf that holds it
+  MemberGrid grid;
+
+ private:
+  void build_grid();
 };
 
 }  // namespace quelto
