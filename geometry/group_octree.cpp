@@ -19,17 +19,28 @@ BoundingBox united(BoundingBox a, const BoundingBox& b) {
 }
 
 // Signed distance from p to an axis-aligned box: a lower bound of any member inside it.
-double box_signed_distance(const Vec3& p, const BoundingBox& box) {
+double box_signed_distance(const Vec3& p, const CentredBox& box) {
   double inner = -BoundingBox::LARGEST;
   double outer2 = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double centre = (box.min[a] + box.max[a]) / 2.0;
-    const double half = (box.max[a] - box.min[a]) / 2.0;
-    const double q = std::fabs(p[a] - centre) - half;
+    const double q = std::fabs(p[a] - box.centre[a]) - box.half[a];
     inner = std::max(inner, q);
     outer2 += std::max(q, 0.0) * std::max(q, 0.0);
   }
   return std::min(inner, 0.0) + std::sqrt(outer2);
+}
+
+// At most box_signed_distance without its square root: the largest per-axis excess q is the
+// distance where it is not positive, and the root of a sum holding q^2 is q to within two
+// roundings where it is. Anything not a number gives no bound.
+double box_distance_floor(const Vec3& p, const CentredBox& box) {
+  double q[3];
+  for (int a = 0; a < 3; ++a) q[a] = std::fabs(p[a] - box.centre[a]) - box.half[a];
+  if (std::isnan(q[0]) || std::isnan(q[1]) || std::isnan(q[2])) return -BoundingBox::LARGEST;
+  const double largest = std::max({q[0], q[1], q[2]});
+  if (largest <= 0.0) return largest;
+  // Below this the square could lose its bits to underflow.
+  return largest > 1e-100 ? largest * (1.0 - 0x1p-50) : 0.0;
 }
 
 // Relative slack of a transform taken for a rotation times a scaling, and the rounding allowance
@@ -40,6 +51,7 @@ constexpr double ROUNDING_SLACK = 1e-9;
 MemberReach member_reach(const Geometry& m) {
   MemberReach r;
   r.box = member_bounds(m);
+  r.centred = centred(r.box);
   for (int a = 0; a < 3; ++a) {
     r.size = std::max({r.size, std::fabs(r.box.min[a]), std::fabs(r.box.max[a])});
   }
@@ -61,11 +73,13 @@ MemberReach member_reach(const Geometry& m) {
   return r;
 }
 
-double rounding_allowance(double size, const Vec3& p) {
-  return ROUNDING_SLACK * (1.0 + size + std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+double largest_coordinate_of(const Vec3& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+double rounding_allowance_at(double size, double largest_coordinate) {
+  return ROUNDING_SLACK * (1.0 + size + largest_coordinate);
 }
 
-double rounding_allowance(const MemberReach& r, const Vec3& p) { return rounding_allowance(r.size, p); }
+double rounding_allowance(double size, const Vec3& p) { return rounding_allowance_at(size, largest_coordinate_of(p)); }
 
 // How far beyond its box a bounded member of this scale and size can hold p: increasing in
 // both, so the largest of a group bounds every member's.
@@ -115,6 +129,8 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   reach.reserve(members.size());
   for (const GeometryPtr& m : members) reach.push_back(member_reach(*m));
   build_node(0);
+  node_boxes.reserve(nodes.size());
+  for (const GroupOctreeNode& node : nodes) node_boxes.push_back(centred(node.box));
   build_grid();
 }
 
@@ -304,12 +320,22 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
 
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
+  return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k);
+}
+
+Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth,
+                                bool use_planar, double tol, int32_t k) const {
   const GroupOctreeNode& node = nodes[k];
   Vec3 normal;
   for (uint32_t i : node.member_indices) {
     // A bounded member's distance is at least its box's: asking it could not improve on `distance`.
+    // The floor decides most members without the box distance's root.
     const MemberReach& reach_i = reach[i];
-    if (reach_i.bounded && box_signed_distance(p, reach_i.box) - rounding_allowance(reach_i, p) >= distance) continue;
+    if (reach_i.bounded) {
+      const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+      if (box_distance_floor(p, reach_i.centred) - allowance >= distance) continue;
+      if (box_signed_distance(p, reach_i.centred) - allowance >= distance) continue;
+    }
     double d = 0.0;
     bool s = true;
     const Vec3 n = geometry_normal_world(*members[i], p, d, s, use_planar, tol);
@@ -324,7 +350,9 @@ Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth,
   std::pair<double, int32_t> order[8];
   int count = 0;
   for (int i = 0; i < node.child_count; ++i) {
-    const double b = box_signed_distance(p, nodes[node.children[i]].box);
+    const CentredBox& box = node_boxes[node.children[i]];
+    if (!(box_distance_floor(p, box) < distance)) continue;
+    const double b = box_signed_distance(p, box);
     if (b < distance) order[count++] = {b, node.children[i]};
   }
   sort_child_order(order, count);
@@ -332,7 +360,7 @@ Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth,
     if (distance <= order[i].first) break;
     double d = distance;
     bool s = true;
-    const Vec3 n = nearest_surface(p, d, s, use_planar, tol, order[i].second);
+    const Vec3 n = nearest_below(p, p_largest, d, s, use_planar, tol, order[i].second);
     if (d < distance) {
       distance = d;
       smooth = s;

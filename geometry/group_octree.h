@@ -18,6 +18,21 @@ struct GroupOctreeNode {
   BoundingBox box;                       // the subtree's members' bounds, unpadded
 };
 
+// A box by its centre and half extents, as the distance bounds use it.
+struct CentredBox {
+  Vec3 centre;
+  Vec3 half;
+};
+
+inline CentredBox centred(const BoundingBox& b) {
+  CentredBox c;
+  for (int a = 0; a < 3; ++a) {
+    c.centre[a] = (b.min[a] + b.max[a]) / 2.0;
+    c.half[a] = (b.max[a] - b.min[a]) / 2.0;
+  }
+  return c;
+}
+
 // How far a member's answers can reach beyond its box, for the members whose distance is the true
 // signed distance (a sphere or a box under a rotation, shift and scaling of at least one). The
 // others are always asked.
@@ -26,6 +41,7 @@ struct MemberReach {
   double scale = 1.0;  // the transform's length factor
   double size = 0.0;   // largest coordinate of the box, for the rounding allowance
   BoundingBox box;
+  CentredBox centred;
 };
 
 // Members listed by the cells of a uniform grid over the root box: a cell lists every member that
@@ -60,10 +76,13 @@ class GroupOctree {
   const std::vector<GeometryPtr>& members;
   std::vector<MemberReach> reach;  // per member
   std::vector<BoundingBox> leaf_box;  // per member, of the leaf that holds it
+  std::vector<CentredBox> node_boxes;  // per node, its `box`
   MemberGrid grid;
 
  private:
   void build_grid();
+  Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
+                     double tol, int32_t k) const;
 };
 
 }  // namespace quelto
