@@ -132,6 +132,48 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   node_boxes.reserve(nodes.size());
   for (const GroupOctreeNode& node : nodes) node_boxes.push_back(centred(node.box));
   build_grid();
+  build_first_asked();
+}
+
+void GroupOctree::build_first_asked() {
+  // A member sampled by a node is asked there before the search can reach any node below it, and
+  // asking it again cannot change the best: its answer is no longer strictly smaller, and a
+  // bounded member skipped by its box stays skipped under a best that only falls.
+  std::vector<bool> sampled(members.size(), false);
+  std::vector<std::vector<uint32_t>> lists(nodes.size());
+  // Depth first, marking a node's samples while its subtree is searched, unmarking after.
+  struct Frame {
+    int32_t node;
+    int child;
+  };
+  std::vector<Frame> frames{{0, -1}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const GroupOctreeNode& node = nodes[f.node];
+    if (f.child == -1) {
+      for (uint32_t i : node.member_indices) {
+        if (!sampled[i]) lists[f.node].push_back(i);
+      }
+      f.child = 0;
+      if (node.child_count != 0) {
+        for (uint32_t i : lists[f.node]) sampled[i] = true;
+      }
+    }
+    if (f.child < node.child_count) {
+      const int32_t next = node.children[f.child++];
+      frames.push_back({next, -1});
+      continue;
+    }
+    if (node.child_count != 0) {
+      for (uint32_t i : lists[f.node]) sampled[i] = false;
+    }
+    frames.pop_back();
+  }
+  asked_begin.assign(1, 0);
+  for (const auto& list : lists) {
+    first_asked.insert(first_asked.end(), list.begin(), list.end());
+    asked_begin.push_back(static_cast<uint32_t>(first_asked.size()));
+  }
 }
 
 void GroupOctree::build_grid() {
@@ -320,14 +362,17 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
 
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
-  return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k);
+  return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k, k == 0);
 }
 
 Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth,
-                                bool use_planar, double tol, int32_t k) const {
+                                bool use_planar, double tol, int32_t k, bool from_root) const {
   const GroupOctreeNode& node = nodes[k];
   Vec3 normal;
-  for (uint32_t i : node.member_indices) {
+  const std::span<const uint32_t> asked =
+      from_root ? std::span<const uint32_t>(first_asked.data() + asked_begin[k], asked_begin[k + 1] - asked_begin[k])
+                : std::span<const uint32_t>(node.member_indices);
+  for (uint32_t i : asked) {
     // A bounded member's distance is at least its box's: asking it could not improve on `distance`.
     // The floor decides most members without the box distance's root.
     const MemberReach& reach_i = reach[i];
@@ -360,7 +405,7 @@ Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distanc
     if (distance <= order[i].first) break;
     double d = distance;
     bool s = true;
-    const Vec3 n = nearest_below(p, p_largest, d, s, use_planar, tol, order[i].second);
+    const Vec3 n = nearest_below(p, p_largest, d, s, use_planar, tol, order[i].second, from_root);
     if (d < distance) {
       distance = d;
       smooth = s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "geometry/composite_queries.h"
@@ -81,8 +82,13 @@ class GroupOctree {
 
  private:
   void build_grid();
+  void build_first_asked();
+  // `from_root`: the search started at the root, so a node skips the members its ancestors sampled.
   Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
-                     double tol, int32_t k) const;
+                     double tol, int32_t k, bool from_root) const;
+
+  std::vector<uint32_t> first_asked;  // per node, its members less those sampled above it
+  std::vector<uint32_t> asked_begin;  // per node, into `first_asked`, and the end
 };
 
 }  // namespace quelto
