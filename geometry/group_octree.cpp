@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/constants.h"
 #include "geometry/box.h"
 #include "geometry/sphere.h"
 #include "geometry/triangle_octree.h"
@@ -70,6 +71,11 @@ MemberReach member_reach(const Geometry& m) {
   // A sphere's centre has no normal, so its depth there is not scaled: a shrinking transform
   // would report it below the box's bound.
   r.bounded = std::isfinite(r.scale) && r.scale >= 1.0 - SIMILARITY_SLACK;
+  if (const auto* s = dynamic_cast<const Sphere*>(&m); s != nullptr && r.bounded) {
+    r.sphere = true;
+    r.sphere_centre = {at(to_world, 0, 3), at(to_world, 1, 3), at(to_world, 2, 3)};
+    r.sphere_radius = r.scale * s->radius;
+  }
   return r;
 }
 
@@ -362,7 +368,97 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
 
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
-  return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k, k == 0);
+  if (k != 0) return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k, false);
+  Best best;
+  best.lo = best.hi = best.distance = distance;
+  best.smooth = smooth;
+  best.use_planar = use_planar;
+  best.tol = tol;
+  search_from_root(p, largest_coordinate_of(p), best, 0);
+  resolve(best, p);
+  distance = best.distance;
+  smooth = best.smooth;
+  return best.normal;
+}
+
+void GroupOctree::resolve(Best& best, const Vec3& p) const {
+  if (best.pending < 0) return;
+  // Its bounds lay wholly below the best it replaced, so its answer is taken whatever it is.
+  best.normal = geometry_normal_world(*members[static_cast<std::size_t>(best.pending)], p, best.distance,
+                                      best.smooth = true, best.use_planar, best.tol);
+  best.lo = best.hi = best.distance;
+  best.pending = -1;
+}
+
+// v < the best's distance, asking the pending member only when its bounds leave it open.
+bool GroupOctree::less_than_best(double v, Best& best, const Vec3& p) const {
+  if (v < best.lo) return true;
+  if (v >= best.hi) return false;
+  resolve(best, p);
+  return v < best.distance;
+}
+
+bool GroupOctree::at_least_best(double v, Best& best, const Vec3& p) const {
+  if (v >= best.hi) return true;
+  if (v < best.lo) return false;
+  resolve(best, p);
+  return v >= best.distance;
+}
+
+// The search of nearest_below from the root with one best shared by the whole walk (a child's
+// result is taken exactly when it improved on the best it started from): every comparison has the
+// outcome it has there.
+void GroupOctree::search_from_root(const Vec3& p, double p_largest, Best& best, int32_t k) const {
+  for (uint32_t index = asked_begin[k]; index < asked_begin[k + 1]; ++index) {
+    const uint32_t i = first_asked[index];
+    const MemberReach& reach_i = reach[i];
+    if (reach_i.bounded) {
+      const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+      if (at_least_best(box_distance_floor(p, reach_i.centred) - allowance, best, p)) continue;
+      if (at_least_best(box_signed_distance(p, reach_i.centred) - allowance, best, p)) continue;
+    }
+    if (reach_i.bounded && reach_i.sphere) {
+      const double rho = length(p - reach_i.sphere_centre);
+      // Nearer its centre than this, the sphere's normal is too short to scale its distance.
+      if (rho > 4.0 * reach_i.scale * GEOMETRY_EPSILON) {
+        const double estimate = rho - reach_i.sphere_radius;
+        const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+        const double lo = estimate - allowance;
+        const double hi = estimate + allowance;
+        if (lo >= best.hi) continue;
+        if (hi < best.lo) {
+          best.pending = i;
+          best.lo = lo;
+          best.hi = hi;
+          continue;
+        }
+      }
+    }
+    double d = 0.0;
+    bool s = true;
+    const Vec3 n = geometry_normal_world(*members[i], p, d, s, best.use_planar, best.tol);
+    if (less_than_best(d, best, p)) {
+      best.distance = best.lo = best.hi = d;
+      best.smooth = s;
+      best.normal = n;
+      best.pending = -1;
+    }
+  }
+
+  const GroupOctreeNode& node = nodes[k];
+  std::pair<double, int32_t> order[8];
+  int count = 0;
+  for (int i = 0; i < node.child_count; ++i) {
+    const CentredBox& box = node_boxes[node.children[i]];
+    if (!less_than_best(box_distance_floor(p, box), best, p)) continue;
+    const double b = box_signed_distance(p, box);
+    if (less_than_best(b, best, p)) order[count++] = {b, node.children[i]};
+  }
+  sort_child_order(order, count);
+  for (int i = 0; i < count; ++i) {
+    if (at_least_best(order[i].first, best, p)) break;
+    search_from_root(p, p_largest, best, order[i].second);
+  }
 }
 
 Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth,

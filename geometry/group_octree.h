@@ -43,6 +43,11 @@ struct MemberReach {
   double size = 0.0;   // largest coordinate of the box, for the rounding allowance
   BoundingBox box;
   CentredBox centred;
+  // A bounded sphere's world centre and radius: its distance is known to within the rounding
+  // allowance before it is asked, away from its centre.
+  bool sphere = false;
+  Vec3 sphere_centre;
+  double sphere_radius = 0.0;
 };
 
 // Members listed by the cells of a uniform grid over the root box: a cell lists every member that
@@ -86,6 +91,22 @@ class GroupOctree {
   // `from_root`: the search started at the root, so a node skips the members its ancestors sampled.
   Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
                      double tol, int32_t k, bool from_root) const;
+
+  // The best answer of a nearest search from the root; a sphere's may stand as bounds until a
+  // comparison needs its exact value or the search ends.
+  struct Best {
+    double lo = 0.0, hi = 0.0;  // bounds of `distance`, equal once it is exact
+    double distance = 0.0;
+    bool smooth = true;
+    Vec3 normal;
+    int64_t pending = -1;  // the member not asked yet
+    bool use_planar = false;
+    double tol = 0.0;
+  };
+  void resolve(Best& best, const Vec3& p) const;
+  bool less_than_best(double v, Best& best, const Vec3& p) const;
+  bool at_least_best(double v, Best& best, const Vec3& p) const;
+  void search_from_root(const Vec3& p, double p_largest, Best& best, int32_t k) const;
 
   std::vector<uint32_t> first_asked;  // per node, its members less those sampled above it
   std::vector<uint32_t> asked_begin;  // per node, into `first_asked`, and the end
