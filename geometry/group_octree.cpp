@@ -411,12 +411,10 @@ bool GroupOctree::at_least_best(double v, Best& best, const Vec3& p) const {
 void GroupOctree::search_from_root(const Vec3& p, double p_largest, Best& best, int32_t k) const {
   for (uint32_t index = asked_begin[k]; index < asked_begin[k + 1]; ++index) {
     const uint32_t i = first_asked[index];
+    // Only whether a member improves on the best matters, so any sound bound may decide it: a
+    // sphere's own bounds are the tighter, its box's serve near its centre and for other members.
     const MemberReach& reach_i = reach[i];
-    if (reach_i.bounded) {
-      const double allowance = rounding_allowance_at(reach_i.size, p_largest);
-      if (at_least_best(box_distance_floor(p, reach_i.centred) - allowance, best, p)) continue;
-      if (at_least_best(box_signed_distance(p, reach_i.centred) - allowance, best, p)) continue;
-    }
+    bool sphere_left_open = false;
     if (reach_i.bounded && reach_i.sphere) {
       const double rho = length(p - reach_i.sphere_centre);
       // Nearer its centre than this, the sphere's normal is too short to scale its distance.
@@ -432,7 +430,13 @@ void GroupOctree::search_from_root(const Vec3& p, double p_largest, Best& best, 
           best.hi = hi;
           continue;
         }
+        sphere_left_open = true;  // its bounds straddle the best: it is asked
       }
+    }
+    if (reach_i.bounded && !sphere_left_open) {
+      const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+      if (at_least_best(box_distance_floor(p, reach_i.centred) - allowance, best, p)) continue;
+      if (at_least_best(box_signed_distance(p, reach_i.centred) - allowance, best, p)) continue;
     }
     double d = 0.0;
     bool s = true;
