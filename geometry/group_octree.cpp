@@ -143,41 +143,16 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
 
 void GroupOctree::build_first_asked() {
   // A member sampled by a node is asked there before the search can reach any node below it, and
-  // asking it again cannot change the best: its answer is no longer strictly smaller, and a
-  // bounded member skipped by its box stays skipped under a best that only falls.
+  // asking it again cannot change the best: its answer no longer lies strictly below it. A node
+  // precedes its subtree in `nodes`, and a member lies in one subtree of each node only.
   std::vector<bool> sampled(members.size(), false);
-  std::vector<std::vector<uint32_t>> lists(nodes.size());
-  // Depth first, marking a node's samples while its subtree is searched, unmarking after.
-  struct Frame {
-    int32_t node;
-    int child;
-  };
-  std::vector<Frame> frames{{0, -1}};
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    const GroupOctreeNode& node = nodes[f.node];
-    if (f.child == -1) {
-      for (uint32_t i : node.member_indices) {
-        if (!sampled[i]) lists[f.node].push_back(i);
-      }
-      f.child = 0;
-      if (node.child_count != 0) {
-        for (uint32_t i : lists[f.node]) sampled[i] = true;
-      }
-    }
-    if (f.child < node.child_count) {
-      const int32_t next = node.children[f.child++];
-      frames.push_back({next, -1});
-      continue;
-    }
-    if (node.child_count != 0) {
-      for (uint32_t i : lists[f.node]) sampled[i] = false;
-    }
-    frames.pop_back();
-  }
   asked_begin.assign(1, 0);
-  for (const auto& list : lists) {
-    first_asked.insert(first_asked.end(), list.begin(), list.end());
+  for (const GroupOctreeNode& node : nodes) {
+    for (uint32_t i : node.member_indices) {
+      if (sampled[i]) continue;
+      first_asked.push_back(i);
+      if (node.child_count != 0) sampled[i] = true;
+    }
     asked_begin.push_back(static_cast<uint32_t>(first_asked.size()));
   }
 }
@@ -368,7 +343,7 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
 
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
-  if (k != 0) return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k, false);
+  if (k != 0) return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k);
   Best best;
   best.lo = best.hi = best.distance = distance;
   best.smooth = smooth;
@@ -466,13 +441,10 @@ void GroupOctree::search_from_root(const Vec3& p, double p_largest, Best& best, 
 }
 
 Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth,
-                                bool use_planar, double tol, int32_t k, bool from_root) const {
+                                bool use_planar, double tol, int32_t k) const {
   const GroupOctreeNode& node = nodes[k];
   Vec3 normal;
-  const std::span<const uint32_t> asked =
-      from_root ? std::span<const uint32_t>(first_asked.data() + asked_begin[k], asked_begin[k + 1] - asked_begin[k])
-                : std::span<const uint32_t>(node.member_indices);
-  for (uint32_t i : asked) {
+  for (uint32_t i : node.member_indices) {
     // A bounded member's distance is at least its box's: asking it could not improve on `distance`.
     // The floor decides most members without the box distance's root.
     const MemberReach& reach_i = reach[i];
@@ -505,7 +477,7 @@ Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distanc
     if (distance <= order[i].first) break;
     double d = distance;
     bool s = true;
-    const Vec3 n = nearest_below(p, p_largest, d, s, use_planar, tol, order[i].second, from_root);
+    const Vec3 n = nearest_below(p, p_largest, d, s, use_planar, tol, order[i].second);
     if (d < distance) {
       distance = d;
       smooth = s;

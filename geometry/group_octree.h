@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "geometry/composite_queries.h"
@@ -88,9 +87,9 @@ class GroupOctree {
  private:
   void build_grid();
   void build_first_asked();
-  // `from_root`: the search started at the root, so a node skips the members its ancestors sampled.
+  // The search from node k, which may be below the root: every member of a node answers.
   Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
-                     double tol, int32_t k, bool from_root) const;
+                     double tol, int32_t k) const;
 
   // The best answer of a nearest search from the root; a sphere's may stand as bounds until a
   // comparison needs its exact value or the search ends.
