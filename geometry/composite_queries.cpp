@@ -31,13 +31,6 @@ BoundingBox member_bounds(const Geometry& member) {
   return member.bounds_cached ? member.cached_bounds_value : member.bounds();
 }
 
-bool box_holds(const BoundingBox& box, const Vec3& p, double tol) {
-  for (int a = 0; a < 3; ++a) {
-    if (!(p[a] >= box.min[a] - tol && p[a] <= box.max[a] + tol)) return false;
-  }
-  return true;
-}
-
 EdgeDecision edge_member_test(const Geometry& member, EdgeSearchState& st) {
   const double tol = st.tol;
   if (!box_holds(member_bounds(member), st.p, tol)) return EdgeDecision::Skip;

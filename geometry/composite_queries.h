@@ -23,7 +23,13 @@ enum class EdgeDecision { Skip, Edge };
 // The member's world bounds without filling a cache (composites fill their members' caches at
 // construction, so queries from parallel regions only read them).
 BoundingBox member_bounds(const Geometry& member);
-bool box_holds(const BoundingBox& box, const Vec3& p, double tol);
+// Inclusive; a comparison with a value that is not a number fails.
+inline bool box_holds(const BoundingBox& box, const Vec3& p, double tol) {
+  for (int a = 0; a < 3; ++a) {
+    if (!(p[a] >= box.min[a] - tol && p[a] <= box.max[a] + tol)) return false;
+  }
+  return true;
+}
 
 EdgeDecision edge_member_test(const Geometry& member, EdgeSearchState& state);
 

@@ -47,7 +47,7 @@ BoundingBox GeometryGroup::bounds() const {
 
 bool GeometryGroup::contains(const Vec3& p, bool compute_section, double tol) const {
   const bool c = compute_section || forces_compute_section;
-  if (octree) return octree->contains(p, c, 0, tol);
+  if (octree) return octree->contains_from_root(p, c, tol);
   for (const GeometryPtr& m : members) {
     if (geometry_contains_world(*m, p, c, tol)) return true;
   }

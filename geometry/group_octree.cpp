@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/constants.h"
 #include "geometry/box.h"
 #include "geometry/sphere.h"
 #include "geometry/triangle_octree.h"
@@ -19,17 +20,28 @@ BoundingBox united(BoundingBox a, const BoundingBox& b) {
 }
 
 // Signed distance from p to an axis-aligned box: a lower bound of any member inside it.
-double box_signed_distance(const Vec3& p, const BoundingBox& box) {
+double box_signed_distance(const Vec3& p, const CentredBox& box) {
   double inner = -BoundingBox::LARGEST;
   double outer2 = 0.0;
   for (int a = 0; a < 3; ++a) {
-    const double centre = (box.min[a] + box.max[a]) / 2.0;
-    const double half = (box.max[a] - box.min[a]) / 2.0;
-    const double q = std::fabs(p[a] - centre) - half;
+    const double q = std::fabs(p[a] - box.centre[a]) - box.half[a];
     inner = std::max(inner, q);
     outer2 += std::max(q, 0.0) * std::max(q, 0.0);
   }
   return std::min(inner, 0.0) + std::sqrt(outer2);
+}
+
+// At most box_signed_distance without its square root: the largest per-axis excess q is the
+// distance where it is not positive, and the root of a sum holding q^2 is q to within two
+// roundings where it is. Anything not a number gives no bound.
+double box_distance_floor(const Vec3& p, const CentredBox& box) {
+  double q[3];
+  for (int a = 0; a < 3; ++a) q[a] = std::fabs(p[a] - box.centre[a]) - box.half[a];
+  if (std::isnan(q[0]) || std::isnan(q[1]) || std::isnan(q[2])) return -BoundingBox::LARGEST;
+  const double largest = std::max({q[0], q[1], q[2]});
+  if (largest <= 0.0) return largest;
+  // Below this the square could lose its bits to underflow.
+  return largest > 1e-100 ? largest * (1.0 - 0x1p-50) : 0.0;
 }
 
 // Relative slack of a transform taken for a rotation times a scaling, and the rounding allowance
@@ -40,6 +52,7 @@ constexpr double ROUNDING_SLACK = 1e-9;
 MemberReach member_reach(const Geometry& m) {
   MemberReach r;
   r.box = member_bounds(m);
+  r.centred = centred(r.box);
   for (int a = 0; a < 3; ++a) {
     r.size = std::max({r.size, std::fabs(r.box.min[a]), std::fabs(r.box.max[a])});
   }
@@ -58,11 +71,49 @@ MemberReach member_reach(const Geometry& m) {
   // A sphere's centre has no normal, so its depth there is not scaled: a shrinking transform
   // would report it below the box's bound.
   r.bounded = std::isfinite(r.scale) && r.scale >= 1.0 - SIMILARITY_SLACK;
+  if (const auto* s = dynamic_cast<const Sphere*>(&m); s != nullptr && r.bounded) {
+    r.sphere = true;
+    r.sphere_centre = {at(to_world, 0, 3), at(to_world, 1, 3), at(to_world, 2, 3)};
+    r.sphere_radius = r.scale * s->radius;
+  }
   return r;
 }
 
-double rounding_allowance(const MemberReach& r, const Vec3& p) {
-  return ROUNDING_SLACK * (1.0 + r.size + std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+double largest_coordinate_of(const Vec3& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+double rounding_allowance_at(double size, double largest_coordinate) {
+  return ROUNDING_SLACK * (1.0 + size + largest_coordinate);
+}
+
+double rounding_allowance(double size, const Vec3& p) { return rounding_allowance_at(size, largest_coordinate_of(p)); }
+
+// How far beyond its box a bounded member of this scale and size can hold p: increasing in
+// both, so the largest of a group bounds every member's.
+double containment_reach(double scale, double size, const Vec3& p, double tol) {
+  return 2.0 * scale * tol + rounding_allowance(size, p);
+}
+
+// False when the member provably holds nothing at p.
+bool may_hold(const MemberReach& r, const Vec3& p, double tol) {
+  return !r.bounded || box_holds(r.box, p, containment_reach(r.scale, r.size, p, tol));
+}
+
+// The grid is made for about this many cells per member, at most this many per axis, and given
+// up (the walk serves alone) when its lists would hold more entries per member than this.
+constexpr double GRID_CELLS_PER_MEMBER = 8.0;
+constexpr int32_t GRID_MAX_CELLS_PER_AXIS = 256;
+constexpr double GRID_ENTRIES_PER_MEMBER = 64.0;
+// Tolerances up to this share of the root box's largest coordinate (about 80 float steps) are
+// served by the grid.
+constexpr double GRID_MARGIN = 1e-5;
+
+// Cell of x along one axis, clamped to the grid: never decreasing in x, so a point of a box lies
+// in a cell between those of the box's corners.
+int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
+  const double t = (x - origin) * inverse_cell;
+  if (!(t >= 0.0)) return 0;
+  if (t >= static_cast<double>(cells)) return cells - 1;
+  return static_cast<int32_t>(t);
 }
 
 }  // namespace
@@ -84,6 +135,117 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   reach.reserve(members.size());
   for (const GeometryPtr& m : members) reach.push_back(member_reach(*m));
   build_node(0);
+  node_boxes.reserve(nodes.size());
+  for (const GroupOctreeNode& node : nodes) node_boxes.push_back(centred(node.box));
+  build_grid();
+  build_first_asked();
+}
+
+void GroupOctree::build_first_asked() {
+  // A member sampled by a node is asked there before the search can reach any node below it, and
+  // asking it again cannot change the best: its answer no longer lies strictly below it. A node
+  // precedes its subtree in `nodes`, and a member lies in one subtree of each node only.
+  std::vector<bool> sampled(members.size(), false);
+  asked_begin.assign(1, 0);
+  for (const GroupOctreeNode& node : nodes) {
+    for (uint32_t i : node.member_indices) {
+      if (sampled[i]) continue;
+      first_asked.push_back(i);
+      if (node.child_count != 0) sampled[i] = true;
+    }
+    asked_begin.push_back(static_cast<uint32_t>(first_asked.size()));
+  }
+}
+
+void GroupOctree::build_grid() {
+  leaf_box.assign(members.size(), BoundingBox{});
+  for (const GroupOctreeNode& node : nodes) {
+    if (node.child_count != 0) continue;
+    for (uint32_t i : node.member_indices) leaf_box[i] = node.box;
+  }
+  const BoundingBox& root = nodes[0].box;
+  double largest_coordinate = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    largest_coordinate = std::max({largest_coordinate, std::fabs(root.min[a]), std::fabs(root.max[a])});
+  }
+  for (const MemberReach& r : reach) {
+    if (!r.bounded) continue;
+    grid.max_scale = std::max(grid.max_scale, r.scale);
+    grid.max_size = std::max(grid.max_size, r.size);
+  }
+  grid.margin = GRID_MARGIN * (1.0 + largest_coordinate) * std::max(1.0, grid.max_scale);
+  if (!std::isfinite(grid.margin)) return;
+
+  // The region where the walk may ask a member: its leaf's box, and a bounded member's reach.
+  std::vector<BoundingBox> region(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    for (int a = 0; a < 3; ++a) {
+      region[i].min[a] = leaf_box[i].min[a] - grid.margin;
+      region[i].max[a] = leaf_box[i].max[a] + grid.margin;
+      if (reach[i].bounded) {
+        region[i].min[a] = std::max(region[i].min[a], reach[i].box.min[a] - grid.margin);
+        region[i].max[a] = std::min(region[i].max[a], reach[i].box.max[a] + grid.margin);
+      }
+    }
+  }
+
+  double extent[3];
+  double largest_extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    grid.origin[a] = root.min[a] - grid.margin;
+    extent[a] = (root.max[a] + grid.margin) - grid.origin[a];
+    largest_extent = std::max(largest_extent, extent[a]);
+  }
+  if (!std::isfinite(largest_extent) || !(largest_extent > 0.0)) return;
+  // Flat groups (a metasurface in one plane) get cells as if they were a little thick.
+  double volume = 1.0;
+  for (double e : extent) volume *= std::max(e, 1e-3 * largest_extent);
+  const double step = std::cbrt(volume / (GRID_CELLS_PER_MEMBER * static_cast<double>(members.size())));
+  std::size_t cell_count = 1;
+  for (int a = 0; a < 3; ++a) {
+    const double wanted = std::ceil(extent[a] / step);
+    grid.cells[a] = static_cast<int32_t>(std::clamp(wanted, 1.0, static_cast<double>(GRID_MAX_CELLS_PER_AXIS)));
+    grid.inverse_cell[a] = static_cast<double>(grid.cells[a]) / extent[a];
+    cell_count *= static_cast<std::size_t>(grid.cells[a]);
+  }
+
+  auto cell_range = [&](const BoundingBox& b, int32_t lo[3], int32_t hi[3]) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = grid_cell(b.min[a], grid.origin[a], grid.inverse_cell[a], grid.cells[a]);
+      hi[a] = grid_cell(b.max[a], grid.origin[a], grid.inverse_cell[a], grid.cells[a]);
+    }
+  };
+  auto for_each_cell = [&](const BoundingBox& b, auto visit) {
+    int32_t lo[3], hi[3];
+    cell_range(b, lo, hi);
+    for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+      for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+        for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+          visit((static_cast<std::size_t>(x) * grid.cells[1] + y) * grid.cells[2] + z);
+        }
+      }
+    }
+  };
+
+  double total = 0.0;
+  for (const BoundingBox& b : region) {
+    int32_t lo[3], hi[3];
+    cell_range(b, lo, hi);
+    double cells_of_member = 1.0;
+    for (int a = 0; a < 3; ++a) cells_of_member *= std::max(0, hi[a] - lo[a] + 1);
+    total += cells_of_member;
+  }
+  if (total > GRID_ENTRIES_PER_MEMBER * static_cast<double>(members.size())) return;
+
+  std::vector<uint32_t> count(cell_count + 1, 0);
+  for (const BoundingBox& b : region) for_each_cell(b, [&](std::size_t cell) { ++count[cell + 1]; });
+  for (std::size_t k = 0; k < cell_count; ++k) count[k + 1] += count[k];
+  grid.entries.resize(count[cell_count]);
+  std::vector<uint32_t> next(count.begin(), count.end() - 1);
+  for (uint32_t i = 0; i < members.size(); ++i) {
+    for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = i; });
+  }
+  grid.first = std::move(count);
 }
 
 void GroupOctree::build_node(int32_t k) {
@@ -147,9 +309,7 @@ bool GroupOctree::contains(const Vec3& p, bool compute_section, int32_t k, doubl
   if (node.child_count == 0) {
     for (uint32_t i : node.member_indices) {
       // A bounded member holds nothing this far beyond its box, even with its tolerance.
-      const MemberReach& r = reach[i];
-      if (r.bounded && !box_holds(r.box, p, 2.0 * r.scale * tol + rounding_allowance(r, p))) continue;
-      if (geometry_contains_world(*members[i], p, compute_section, tol)) return true;
+      if (may_hold(reach[i], p, tol) && geometry_contains_world(*members[i], p, compute_section, tol)) return true;
     }
     return false;
   }
@@ -159,14 +319,140 @@ bool GroupOctree::contains(const Vec3& p, bool compute_section, int32_t k, doubl
   return false;
 }
 
+bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double tol) const {
+  if (grid.first.empty() || !(tol <= grid.margin)) return contains(p, compute_section, 0, tol);
+  if (!box_holds(nodes[0].box, p, tol)) return false;
+  if (grid.max_scale > 0.0 && !(containment_reach(grid.max_scale, grid.max_size, p, tol) <= grid.margin)) {
+    return contains(p, compute_section, 0, tol);
+  }
+  // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
+  // may hold it; their answers are or-ed, so the order they are asked in does not matter.
+  const std::size_t cell =
+      (static_cast<std::size_t>(grid_cell(p.x, grid.origin.x, grid.inverse_cell.x, grid.cells[0])) * grid.cells[1] +
+       static_cast<std::size_t>(grid_cell(p.y, grid.origin.y, grid.inverse_cell.y, grid.cells[1]))) * grid.cells[2] +
+      static_cast<std::size_t>(grid_cell(p.z, grid.origin.z, grid.inverse_cell.z, grid.cells[2]));
+  for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
+    const uint32_t i = grid.entries[e];
+    if (box_holds(leaf_box[i], p, tol) && may_hold(reach[i], p, tol) &&
+        geometry_contains_world(*members[i], p, compute_section, tol)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
+  if (k != 0) return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k);
+  Best best;
+  best.lo = best.hi = best.distance = distance;
+  best.smooth = smooth;
+  best.use_planar = use_planar;
+  best.tol = tol;
+  search_from_root(p, largest_coordinate_of(p), best, 0);
+  resolve(best, p);
+  distance = best.distance;
+  smooth = best.smooth;
+  return best.normal;
+}
+
+void GroupOctree::resolve(Best& best, const Vec3& p) const {
+  if (best.pending < 0) return;
+  // Its bounds lay wholly below the best it replaced, so its answer is taken whatever it is.
+  best.normal = geometry_normal_world(*members[static_cast<std::size_t>(best.pending)], p, best.distance,
+                                      best.smooth = true, best.use_planar, best.tol);
+  best.lo = best.hi = best.distance;
+  best.pending = -1;
+}
+
+// v < the best's distance, asking the pending member only when its bounds leave it open.
+bool GroupOctree::less_than_best(double v, Best& best, const Vec3& p) const {
+  if (v < best.lo) return true;
+  if (v >= best.hi) return false;
+  resolve(best, p);
+  return v < best.distance;
+}
+
+bool GroupOctree::at_least_best(double v, Best& best, const Vec3& p) const {
+  if (v >= best.hi) return true;
+  if (v < best.lo) return false;
+  resolve(best, p);
+  return v >= best.distance;
+}
+
+// The search of nearest_below from the root with one best shared by the whole walk (a child's
+// result is taken exactly when it improved on the best it started from): every comparison has the
+// outcome it has there.
+void GroupOctree::search_from_root(const Vec3& p, double p_largest, Best& best, int32_t k) const {
+  for (uint32_t index = asked_begin[k]; index < asked_begin[k + 1]; ++index) {
+    const uint32_t i = first_asked[index];
+    // Only whether a member improves on the best matters, so any sound bound may decide it: a
+    // sphere's own bounds are the tighter, its box's serve near its centre and for other members.
+    const MemberReach& reach_i = reach[i];
+    bool sphere_left_open = false;
+    if (reach_i.bounded && reach_i.sphere) {
+      const double rho = length(p - reach_i.sphere_centre);
+      // Nearer its centre than this, the sphere's normal is too short to scale its distance.
+      if (rho > 4.0 * reach_i.scale * GEOMETRY_EPSILON) {
+        const double estimate = rho - reach_i.sphere_radius;
+        const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+        const double lo = estimate - allowance;
+        const double hi = estimate + allowance;
+        if (lo >= best.hi) continue;
+        if (hi < best.lo) {
+          best.pending = i;
+          best.lo = lo;
+          best.hi = hi;
+          continue;
+        }
+        sphere_left_open = true;  // its bounds straddle the best: it is asked
+      }
+    }
+    if (reach_i.bounded && !sphere_left_open) {
+      const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+      if (at_least_best(box_distance_floor(p, reach_i.centred) - allowance, best, p)) continue;
+      if (at_least_best(box_signed_distance(p, reach_i.centred) - allowance, best, p)) continue;
+    }
+    double d = 0.0;
+    bool s = true;
+    const Vec3 n = geometry_normal_world(*members[i], p, d, s, best.use_planar, best.tol);
+    if (less_than_best(d, best, p)) {
+      best.distance = best.lo = best.hi = d;
+      best.smooth = s;
+      best.normal = n;
+      best.pending = -1;
+    }
+  }
+
+  const GroupOctreeNode& node = nodes[k];
+  std::pair<double, int32_t> order[8];
+  int count = 0;
+  for (int i = 0; i < node.child_count; ++i) {
+    const CentredBox& box = node_boxes[node.children[i]];
+    if (!less_than_best(box_distance_floor(p, box), best, p)) continue;
+    const double b = box_signed_distance(p, box);
+    if (less_than_best(b, best, p)) order[count++] = {b, node.children[i]};
+  }
+  sort_child_order(order, count);
+  for (int i = 0; i < count; ++i) {
+    if (at_least_best(order[i].first, best, p)) break;
+    search_from_root(p, p_largest, best, order[i].second);
+  }
+}
+
+Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth,
+                                bool use_planar, double tol, int32_t k) const {
   const GroupOctreeNode& node = nodes[k];
   Vec3 normal;
   for (uint32_t i : node.member_indices) {
     // A bounded member's distance is at least its box's: asking it could not improve on `distance`.
+    // The floor decides most members without the box distance's root.
     const MemberReach& reach_i = reach[i];
-    if (reach_i.bounded && box_signed_distance(p, reach_i.box) - rounding_allowance(reach_i, p) >= distance) continue;
+    if (reach_i.bounded) {
+      const double allowance = rounding_allowance_at(reach_i.size, p_largest);
+      if (box_distance_floor(p, reach_i.centred) - allowance >= distance) continue;
+      if (box_signed_distance(p, reach_i.centred) - allowance >= distance) continue;
+    }
     double d = 0.0;
     bool s = true;
     const Vec3 n = geometry_normal_world(*members[i], p, d, s, use_planar, tol);
@@ -181,7 +467,9 @@ Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth,
   std::pair<double, int32_t> order[8];
   int count = 0;
   for (int i = 0; i < node.child_count; ++i) {
-    const double b = box_signed_distance(p, nodes[node.children[i]].box);
+    const CentredBox& box = node_boxes[node.children[i]];
+    if (!(box_distance_floor(p, box) < distance)) continue;
+    const double b = box_signed_distance(p, box);
     if (b < distance) order[count++] = {b, node.children[i]};
   }
   sort_child_order(order, count);
@@ -189,7 +477,7 @@ Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth,
     if (distance <= order[i].first) break;
     double d = distance;
     bool s = true;
-    const Vec3 n = nearest_surface(p, d, s, use_planar, tol, order[i].second);
+    const Vec3 n = nearest_below(p, p_largest, d, s, use_planar, tol, order[i].second);
     if (d < distance) {
       distance = d;
       smooth = s;

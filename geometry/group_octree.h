@@ -18,6 +18,21 @@ struct GroupOctreeNode {
   BoundingBox box;                       // the subtree's members' bounds, unpadded
 };
 
+// A box by its centre and half extents, as the distance bounds use it.
+struct CentredBox {
+  Vec3 centre;
+  Vec3 half;
+};
+
+inline CentredBox centred(const BoundingBox& b) {
+  CentredBox c;
+  for (int a = 0; a < 3; ++a) {
+    c.centre[a] = (b.min[a] + b.max[a]) / 2.0;
+    c.half[a] = (b.max[a] - b.min[a]) / 2.0;
+  }
+  return c;
+}
+
 // How far a member's answers can reach beyond its box, for the members whose distance is the true
 // signed distance (a sphere or a box under a rotation, shift and scaling of at least one). The
 // others are always asked.
@@ -26,6 +41,25 @@ struct MemberReach {
   double scale = 1.0;  // the transform's length factor
   double size = 0.0;   // largest coordinate of the box, for the rounding allowance
   BoundingBox box;
+  CentredBox centred;
+  // A bounded sphere's world centre and radius: its distance is known to within the rounding
+  // allowance before it is asked, away from its centre.
+  bool sphere = false;
+  Vec3 sphere_centre;
+  double sphere_radius = 0.0;
+};
+
+// Members listed by the cells of a uniform grid over the root box: a cell lists every member that
+// the tree walk of `contains` could ask at a point in it, with tolerances up to `margin`.
+struct MemberGrid {
+  Vec3 origin;
+  Vec3 inverse_cell;
+  int32_t cells[3] = {0, 0, 0};
+  double margin = 0.0;
+  double max_scale = 0.0;  // of the bounded members
+  double max_size = 0.0;
+  std::vector<uint32_t> first;  // per cell, into `entries`, and the end
+  std::vector<uint32_t> entries;
 };
 
 // Octree over a group's members by the centres of their world boxes.
@@ -36,6 +70,8 @@ class GroupOctree {
 
   void build_node(int32_t k);
   bool contains(const Vec3& p, bool compute_section, int32_t k, double tol) const;
+  // The walk's answer from the root, through the grid where it holds.
+  bool contains_from_root(const Vec3& p, bool compute_section, double tol) const;
   // Nearest member surface below `distance` (the best so far, updated).
   Vec3 nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar, double tol,
                        int32_t k) const;
@@ -44,6 +80,35 @@ class GroupOctree {
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
   std::vector<MemberReach> reach;  // per member
+  std::vector<BoundingBox> leaf_box;  // per member, of the leaf that holds it
+  std::vector<CentredBox> node_boxes;  // per node, its `box`
+  MemberGrid grid;
+
+ private:
+  void build_grid();
+  void build_first_asked();
+  // The search from node k, which may be below the root: every member of a node answers.
+  Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
+                     double tol, int32_t k) const;
+
+  // The best answer of a nearest search from the root; a sphere's may stand as bounds until a
+  // comparison needs its exact value or the search ends.
+  struct Best {
+    double lo = 0.0, hi = 0.0;  // bounds of `distance`, equal once it is exact
+    double distance = 0.0;
+    bool smooth = true;
+    Vec3 normal;
+    int64_t pending = -1;  // the member not asked yet
+    bool use_planar = false;
+    double tol = 0.0;
+  };
+  void resolve(Best& best, const Vec3& p) const;
+  bool less_than_best(double v, Best& best, const Vec3& p) const;
+  bool at_least_best(double v, Best& best, const Vec3& p) const;
+  void search_from_root(const Vec3& p, double p_largest, Best& best, int32_t k) const;
+
+  std::vector<uint32_t> first_asked;  // per node, its members less those sampled above it
+  std::vector<uint32_t> asked_begin;  // per node, into `first_asked`, and the end
 };
 
 }  // namespace quelto

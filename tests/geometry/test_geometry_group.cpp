@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -198,6 +199,120 @@ TEST(GeometryGroupOctree, SkippingFarMembersChangesNoAnswer) {
     EXPECT_EQ(n.y, n_ref.y);
     EXPECT_EQ(n.z, n_ref.z);
   }
+}
+
+// The nearest search as the tree defines it: every member it reaches answers, box distances in
+// full, children sorted by (distance, index).
+Vec3 reference_nearest(const GroupOctree& tree, const Vec3& p, double& distance, bool& smooth, double tol,
+                       int32_t k) {
+  const GroupOctreeNode& node = tree.nodes[k];
+  Vec3 normal;
+  for (uint32_t i : node.member_indices) {
+    double d = 0.0;
+    bool s = true;
+    const Vec3 n = geometry_normal_world(*tree.members[i], p, d, s, false, tol);
+    if (d < distance) {
+      distance = d;
+      smooth = s;
+      normal = n;
+    }
+  }
+  std::vector<std::pair<double, int32_t>> order;
+  for (int c = 0; c < node.child_count; ++c) {
+    const BoundingBox& box = tree.nodes[node.children[c]].box;
+    double inner = -BoundingBox::LARGEST, outer2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double q = std::fabs(p[a] - (box.min[a] + box.max[a]) / 2.0) - (box.max[a] - box.min[a]) / 2.0;
+      inner = std::max(inner, q);
+      outer2 += std::max(q, 0.0) * std::max(q, 0.0);
+    }
+    const double b = std::min(inner, 0.0) + std::sqrt(outer2);
+    if (b < distance) order.push_back({b, node.children[c]});
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [b, child] : order) {
+    if (distance <= b) break;
+    double d = distance;
+    bool s = true;
+    const Vec3 n = reference_nearest(tree, p, d, s, tol, child);
+    if (d < distance) {
+      distance = d;
+      smooth = s;
+      normal = n;
+    }
+  }
+  return normal;
+}
+
+// A lattice of equal spheres (exact ties halfway between them), spheres doubled and halved under
+// turns, and stretched turned boxes whose distances are not true ones.
+std::vector<GeometryPtr> mixed_lattice(std::vector<Vec3>& probes) {
+  std::vector<GeometryPtr> members;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      for (int k = 0; k < 4; ++k) {
+        const Vec3 c{0.25 * i, 0.25 * j, 0.25 * k};
+        members.push_back(world_sphere(c, 0.06));
+        probes.push_back(c + Vec3{0.125, 0.125, 0.125});
+        probes.push_back(c + Vec3{0.125, 0.0, 0.0});
+        for (double off : {-2.0, -1.0, 0.0, 1.0, 1.5, 2.0, 3.0}) probes.push_back(c + Vec3{0.06 + off * TOL, 0, 0});
+      }
+    }
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Vec3 c{0.11 + 0.023 * i, 0.6 - 0.013 * i, 0.02 * (i % 7)};
+    const double angle = 0.37 * i;
+    switch (i % 3) {
+      case 0:  // quarter turns keep its box touching it on the axes, where a doubled
+               // tolerance reaches out of its leaf's box when it is the leaf's outermost member
+        members.push_back(std::make_shared<Sphere>(scaled_turn(PI / 2.0 * (i / 3), {2, 2, 2}, c), 0.03));
+        for (const Vec3& dir : {Vec3{1, 0, 0}, Vec3{-1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, -1, 0}, Vec3{0, 0, 1},
+                                Vec3{0, 0, -1}}) {
+          for (double off : {1.2, 1.5, 1.8}) probes.push_back(c + (0.06 + off * TOL) * dir);
+        }
+        break;
+      case 1:
+        members.push_back(std::make_shared<Sphere>(scaled_turn(angle, {0.5, 0.5, 0.5}, c), 0.1));
+        break;
+      default:
+        members.push_back(std::make_shared<Box>(scaled_turn(angle, {1.0, 1.6, 1.0}, c), Vec3{0.04, 0.02, 0.05}));
+        break;
+    }
+    for (double off : {-1.0, 0.0, 1.0, 2.5}) probes.push_back(c + Vec3{0.06 + off * TOL, 0, 0});
+  }
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-0.2, 1.3);
+  for (int i = 0; i < 3000; ++i) probes.push_back({u(rng), u(rng), u(rng)});
+  return members;
+}
+
+// The group's own searches (a grid for containment, each sampled member asked once by the nearest
+// search) give the tree walk's answers bit for bit, tolerances served by the grid or not.
+TEST(GeometryGroupOctree, FastSearchesAnswerAsTheTreeWalk) {
+  std::vector<Vec3> probes;
+  const GeometryGroup group(mixed_lattice(probes));
+  const GroupOctree& tree = *group.octree;
+  ASSERT_FALSE(tree.grid.first.empty());
+  ASSERT_GT(tree.nodes.size(), 9u);
+  const double beyond_grid = 10.0 * tree.grid.margin;
+  int inside = 0;
+  for (const Vec3& p : probes) {
+    for (double tol : {TOL, 0.5 * tree.grid.margin, beyond_grid}) {
+      const bool walk = tree.contains(p, true, 0, tol);
+      EXPECT_EQ(group.contains(p, true, tol), walk) << "(" << p.x << ", " << p.y << ", " << p.z << ") tol " << tol;
+      inside += walk;
+    }
+    double d = 0.0, d_ref = FAR_DISTANCE;
+    bool s = true, s_ref = true;
+    const Vec3 n = group.distance_and_normal(p, d, s, false, TOL);
+    const Vec3 n_ref = reference_nearest(tree, p, d_ref, s_ref, TOL, 0);
+    EXPECT_EQ(d, d_ref) << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+    EXPECT_EQ(s, s_ref);
+    EXPECT_EQ(n.x, n_ref.x);
+    EXPECT_EQ(n.y, n_ref.y);
+    EXPECT_EQ(n.z, n_ref.z);
+  }
+  EXPECT_GT(inside, 300);
 }
 
 TEST(GeometryGroupEdges, OctreeAndScanFindTheSameEdges) {
