@@ -24,6 +24,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scene_spec import simulation_spec  # noqa: E402
+
 FREQUENCY_HZ = 2e14
 
 
@@ -52,23 +55,8 @@ SCENES = {
 
 
 def spec(structures):
-    return {
-        "version": "2.9.0", "run_time": 1e-12, "shutoff": 1e-5, "courant": 0.99, "courant_scaling": 1.0,
-        "symmetry": [0, 0, 0],
-        "subpixel_method": {
-            "dielectric": {"type": "PolarizedAveraging"},
-            "metal": {"type": "Staircasing"},
-            "pec": {"type": "PECConformal", "edge_singularity_correction": False},
-            "lossy_metal": {"type": "SurfaceImpedance", "edge_singularity_correction": False},
-            "pmc": {"type": "Staircasing"},
-        },
-        "time_step": 1e-17, "total_time_steps": 100, "fixed_angle_axis": 0,
-        "fixed_angle_dir": [0, 0, 1], "fixed_angle_center": [0, 0, 0],
-        "periodic_boundary": [False, False, False],
-        "simulation_bounds": [[-1, -1, -1], [1, 1, 1]],
-        "medium_list": [medium(12.0)] if structures else [],
-        "struct_list": [dict(s, name="s%d" % i, str_index=i, mat_index=0) for i, s in enumerate(structures)],
-    }
+    named = [dict(s, name="s%d" % i, str_index=i, mat_index=0) for i, s in enumerate(structures)]
+    return simulation_spec([medium(12.0)] if structures else [], named)
 
 
 def write_inputs(directory, n):

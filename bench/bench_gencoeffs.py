@@ -39,6 +39,9 @@ import time
 import h5py
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scene_spec import simulation_spec  # noqa: E402
+
 
 POLE_A = complex(-1e14, 3e15)
 POLE_C = complex(2e14, 1e13)
@@ -130,23 +133,7 @@ def scene_structures(scene):
 
 
 def spec(structures, medium="dielectric"):
-    return {
-        "version": "2.9.0", "run_time": 1e-12, "shutoff": 1e-5, "courant": 0.99, "courant_scaling": 1.0,
-        "symmetry": [0, 0, 0],
-        "subpixel_method": {
-            "dielectric": {"type": "PolarizedAveraging"},
-            "metal": {"type": "Staircasing"},
-            "pec": {"type": "PECConformal", "edge_singularity_correction": False},
-            "lossy_metal": {"type": "SurfaceImpedance", "edge_singularity_correction": False},
-            "pmc": {"type": "Staircasing"},
-        },
-        "time_step": 1e-17, "total_time_steps": 100, "fixed_angle_axis": 0,
-        "fixed_angle_dir": [0, 0, 1], "fixed_angle_center": [0, 0, 0],
-        "periodic_boundary": [False, False, False],
-        "simulation_bounds": [[-1, -1, -1], [1, 1, 1]],
-        "medium_list": [medium_entry(medium)],
-        "struct_list": structures,
-    }
+    return simulation_spec([medium_entry(medium)], structures)
 
 
 def run_one(n, scheme, scene, directory, medium, load_only, keep_output=None):
