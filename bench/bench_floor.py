@@ -110,6 +110,9 @@ def child(case, n, directory):
 def measure(case, n, directory, repeat):
     best = None
     for _ in range(repeat):
+        # Every run starts with the previous runs' files written back, so none is throttled
+        # by the dirty pages another left behind.
+        os.sync()
         text = subprocess.run([sys.executable, __file__, "--child", case, str(n), directory],
                               check=True, capture_output=True, text=True).stdout
         result = json.loads(text.strip().splitlines()[-1])
