@@ -89,6 +89,31 @@ TEST(WriteTensorDataset, ElementOrderIsFrequencyXYZEntryForBothTensors) {
   }
 }
 
+// The tensors go out in pieces of whole x-planes, of z-rows of one plane, or of parts of a
+// z-row, whichever fits the piece size; each shape here crosses piece boundaries one way.
+TEST(WriteTensorDataset, PiecesCoverEveryCellOnce) {
+  const std::vector<int32_t> spans[] = {
+      {0, 200, 0, 20, 0, 20},   // many planes per piece, the last piece short
+      {0, 3, 0, 300, 0, 300},   // planes larger than a piece: rows of a plane
+      {0, 1, 0, 2, 0, 70000},   // rows larger than a piece: parts of a row
+  };
+  for (const std::vector<int32_t>& span : spans) {
+    const std::vector<Subdomain> subdomains = {subdomain(span, 2)};
+    const std::vector<FrequencyBlock> blocks = tagged_blocks(subdomains[0]);
+    const WrittenFile out;
+    ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "mu", blocks, 0));
+    std::vector<hsize_t> dims;
+    const std::vector<Complex> values = out.read("mu", &dims);
+    const std::size_t cells = blocks[0].cells.size();
+    ASSERT_EQ(values.size(), 2 * cells * 9);
+    std::size_t wrong = 0;
+    for (std::size_t f = 0; f < 2; ++f)
+      for (std::size_t c = 0; c < cells; ++c)
+        for (std::size_t e = 0; e < 9; ++e) wrong += values[(f * cells + c) * 9 + e] != tagged(false, f, c, e);
+    EXPECT_EQ(wrong, 0u) << "span x " << span[1] << " y " << span[3] << " z " << span[5];
+  }
+}
+
 TEST(WriteTensorDataset, EmptyDimensionsGiveEmptyDatasets) {
   struct Case {
     std::vector<int32_t> span;
