@@ -5,7 +5,8 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/output_digests.py save FIL
 
 "save" runs every scene and writes the SHA-256 of each output dataset to FILE; "check" runs them
 again and lists every dataset whose bytes differ (exit status 1 when any does). The scenes are
-the benchmark's at N = 48 and a few that reach the other paths of the per-cell pass: dispersive
+the floor benchmark's at N = 48, the shape scenes of bench_gencoeffs (polygon slabs, meshes,
+groups) at N = 24, and a few that reach the other paths of the per-cell pass: dispersive
 and conductive media at two frequencies, overlapping structures under contour-path averaging,
 perfect conductors (conformal and staircased), a fully anisotropic and a lossy-metal medium,
 several subdomains.
@@ -22,9 +23,15 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_floor  # noqa: E402
+import bench_gencoeffs  # noqa: E402
 
 N_BENCH = 48
 N_SMALL = 24
+
+
+# Shapes whose queries have their own fast paths: polygon slabs, meshes and groups.
+SHAPE_SCENES = ("hexagon", "ring", "tapered", "tilted-slab", "mesh20k", "group1000")
+N_SHAPES = 24
 
 
 def medium(permittivity, conductivity=0, poles=None):
@@ -131,6 +138,9 @@ def all_digests():
         for name, structures in bench_floor.SCENES.items():
             spec = bench_floor.spec(structures)
             digests.update(run(d, "bench_" + name, spec, [bench_floor.FREQUENCY_HZ], N_BENCH, None))
+        for name in SHAPE_SCENES:
+            spec = bench_gencoeffs.spec(bench_gencoeffs.scene_structures(name))
+            digests.update(run(d, "shape_" + name, spec, [bench_floor.FREQUENCY_HZ], N_SHAPES, None))
         for name, (spec, freqs, subdomains) in extra_scenes().items():
             digests.update(run(d, name, spec, freqs, N_SMALL, subdomains))
             digests.update(run(d, name + "_scheme1", spec, freqs, N_SMALL, subdomains, scheme=1))
