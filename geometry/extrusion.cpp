@@ -11,7 +11,6 @@ namespace {
 
 double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 
-Vec2 unit_or_zero(const Vec2& n) { return n * (1.0 / std::max(length(n), GEOMETRY_EPSILON)); }
 
 }  // namespace
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-Vec2 unit_or_zero(const Vec2& v) { return v * (1.0 / std::max(length(v), GEOMETRY_EPSILON)); }
 
 double wrap_angle(double a) {
   if (a < 0.0) return a + TWO_PI;

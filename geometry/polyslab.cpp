@@ -13,7 +13,6 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double HALF_PI = 1.5707963267948966;
 
-Vec2 unit_or_zero(const Vec2& v) { return v * (1.0 / std::max(length(v), GEOMETRY_EPSILON)); }
 
 // Reverses a clockwise section; reversed arcs keep their circles through negated bulges.
 void make_counter_clockwise(PolygonSection& section) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "common/constants.h"
 
 namespace quelto {
 
@@ -38,6 +41,8 @@ inline Vec2 operator*(const Vec2& a, double s) { return {s * a.x, s * a.y}; }
 inline double dot(const Vec2& a, const Vec2& b) { return a.x * b.x + a.y * b.y; }
 inline double cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
 inline double length(const Vec2& a) { return std::sqrt(dot(a, a)); }
+// Unit vector, or a short one unchanged in direction: lengths are floored at 2^-23.
+inline Vec2 unit_or_zero(const Vec2& v) { return v * (1.0 / std::max(length(v), GEOMETRY_EPSILON)); }
 
 // Axis-aligned box; the default is the empty box, which any point widens.
 struct BoundingBox {
