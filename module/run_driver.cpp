@@ -20,6 +20,7 @@
 #include "engine/stencil_samplers.h"
 #include "module/output_writer.h"
 #include "module/staged_output.h"
+#include "simulation/h5_readers.h"
 #include "simulation/simulation.h"
 
 namespace quelto {
@@ -84,14 +85,10 @@ Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
   return s;
 }
 
-// Opening the member and asking its identifier's type works unchanged on HDF5 1.10 to 1.14,
-// where H5Oget_info_by_name changed its signature and info record.
 bool member_is_group(hid_t group, const char* name) {
-  const hid_t object = H5Oopen(group, name, H5P_DEFAULT);
-  if (object < 0) fatal_internal_error();
-  const bool is_group = H5Iget_type(object) == H5I_GROUP;
-  H5Oclose(object);
-  return is_group;
+  const H5I_type_t type = object_type(group, name);
+  if (type == H5I_BADID) fatal_internal_error();
+  return type == H5I_GROUP;
 }
 
 // A group of an input file opened read-only; a missing file or group is inconsistent input.

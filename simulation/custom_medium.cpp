@@ -49,17 +49,6 @@ class H5Id {
 
 bool link_exists(hid_t loc, const char* name) { return H5Lexists(loc, name, H5P_DEFAULT) > 0; }
 
-// The kind of the object a link names: H5I_GROUP, H5I_DATASET, or H5I_BADID when it cannot be
-// opened. Opening it works unchanged on HDF5 1.10 to 1.14, where H5Oget_info_by_name changed its
-// signature and info record.
-H5I_type_t object_type(hid_t loc, const char* name) {
-  const hid_t object = H5Oopen(loc, name, H5P_DEFAULT);
-  if (object < 0) return H5I_BADID;
-  const H5I_type_t type = H5Iget_type(object);
-  H5Oclose(object);
-  return type;
-}
-
 std::string values(std::size_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
 
 // Reads the datasets of one group of the file; every refusal names the dataset's path.

@@ -99,4 +99,12 @@ DatasetRead read_int_dataset(hid_t loc, const char* name, std::vector<int32_t>* 
   return read_numbers(loc, name, H5T_NATIVE_INT, out, false);
 }
 
+H5I_type_t object_type(hid_t loc, const char* name) {
+  const hid_t object = H5Oopen(loc, name, H5P_DEFAULT);
+  if (object < 0) return H5I_BADID;
+  const H5I_type_t type = H5Iget_type(object);
+  H5Oclose(object);
+  return type;
+}
+
 }  // namespace quelto
