@@ -31,19 +31,17 @@ void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, st
   }
 }
 
-// Cells of the span outside the region box keep the identity tensors.
-void fill_identity_outside(const int64_t span[6], const RegionBox& box, std::vector<FrequencyBlock>& blocks) {
+// Cells of plane x (an absolute index) outside the region box keep the identity tensors.
+void fill_identity_outside(const int64_t span[6], const RegionBox& box, int64_t x,
+                           std::vector<FrequencyBlock>& blocks) {
   const CellTensors identity{};
-  const bool none_inside = box.empty();
+  const bool x_inside = !box.empty() && x >= box.lo[0] && x < box.hi[0];
   for (FrequencyBlock& block : blocks) {
-    CellTensors* cell = block.cells.data();
-    for (int64_t x = span[0]; x < span[1]; ++x) {
-      const bool x_inside = !none_inside && x >= box.lo[0] && x < box.hi[0];
-      for (int64_t y = span[2]; y < span[3]; ++y) {
-        const bool row_crosses = x_inside && y >= box.lo[1] && y < box.hi[1];
-        for (int64_t z = span[4]; z < span[5]; ++z, ++cell) {
-          if (!row_crosses || z < box.lo[2] || z >= box.hi[2]) *cell = identity;
-        }
+    CellTensors* cell = block.cells.data() + (x - span[0]) * block.ny * block.nz;
+    for (int64_t y = span[2]; y < span[3]; ++y) {
+      const bool row_crosses = x_inside && y >= box.lo[1] && y < box.hi[1];
+      for (int64_t z = span[4]; z < span[5]; ++z, ++cell) {
+        if (!row_crosses || z < box.lo[2] || z >= box.hi[2]) *cell = identity;
       }
     }
   }
@@ -109,10 +107,18 @@ void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, 
 
 void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_count, const Grid& grid,
                        Simulation& simulation, const int64_t span[6], const FrequencyList& frequencies,
-                       std::vector<FrequencyBlock>& blocks) {
+                       std::vector<FrequencyBlock>& blocks, PlaneSink* sink) {
   allocate_blocks(span, frequencies, blocks);
 
+  // Planes are finished in order of x, each told to the sink at once, so that it can write them
+  // while later planes are computed.
+  int64_t x = span[0];
   RegionBox cells;
+  const auto finish_plane = [&]() {
+    fill_identity_outside(span, cells, x, blocks);
+    ++x;
+    if (sink != nullptr) sink->planes_ready(x - span[0]);
+  };
   {
     StructureIndexMap map;
     init_structure_index_map(map, span);
@@ -129,10 +135,19 @@ void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_coun
     const CellWriter writer(simulation, frequencies, blocks, span[0], span[2], span[4]);
     const GridCoordinates coords = copy_grid_coordinates(grid);
     cells = region_box(map, false);
-    compute_cells_region(params, simulation, map, writer, conformal, coords, cells, thread_count);
+    if (!cells.empty()) {
+      while (x < cells.lo[0]) finish_plane();
+      for (; x < cells.hi[0];) {
+        RegionBox plane = cells;
+        plane.lo[0] = x;
+        plane.hi[0] = x + 1;
+        compute_cells_region(params, simulation, map, writer, conformal, coords, plane, thread_count);
+        finish_plane();
+      }
+    }
   }
-  // After the map and the conformal grids are freed, so the untouched cells never add to them.
-  fill_identity_outside(span, cells, blocks);
+  // After the map and the conformal grids are freed, so the planes beyond the box never add to them.
+  while (x < span[1]) finish_plane();
 }
 
 }  // namespace quelto

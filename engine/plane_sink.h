@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quelto {
+
+// Takes the x-planes of a subdomain's blocks while compute_subdomain still works on later ones,
+// so that writing them overlaps the computation.
+class PlaneSink {
+ public:
+  virtual ~PlaneSink() = default;
+  // Planes [0, planes) of the span, counted from its first x, hold their final tensors in every
+  // block and are not touched again. Called from the driving thread, outside the parallel
+  // regions, with `planes` increasing up to the span's extent.
+  virtual void planes_ready(int64_t planes) = 0;
+};
+
+}  // namespace quelto
