@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "module/output_writer.h"
+#include "module/tensor_plane_writer.h"
 
 namespace quelto {
 namespace {
@@ -138,6 +140,98 @@ TEST(WriteTensorDataset, ReportsADatasetThatCannotBeCreated) {
   ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
   // The name is taken.
   EXPECT_FALSE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+}
+
+std::size_t wrong_values(const WrittenFile& out, const std::vector<FrequencyBlock>& expected) {
+  std::size_t wrong = 0;
+  for (const bool eps : {true, false}) {
+    std::vector<hsize_t> dims;
+    const std::vector<Complex> values = out.read(eps ? "eps" : "mu", &dims);
+    std::size_t n = 0;
+    for (const FrequencyBlock& block : expected) {
+      for (const CellTensors& cell : block.cells) {
+        for (std::size_t e = 0; e < 9; ++e, ++n) wrong += n >= values.size() || values[n] != (eps ? cell.eps : cell.mu)[e];
+      }
+    }
+    wrong += values.size() - std::min(values.size(), n);
+  }
+  return wrong;
+}
+
+// Planes of half a piece, so the thread writes in several batches, announced in uneven steps;
+// the blocks are large enough to be mapped storage, whose written planes are given back.
+TEST(TensorPlaneWriter, WritesEveryAnnouncedPlaneAndGivesItsMemoryBack) {
+  const Subdomain s = subdomain({0, 9, 0, 128, 0, 256}, 1);
+  const std::vector<FrequencyBlock> expected = tagged_blocks(s);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  {
+    TensorPlaneWriter writer(out.file, s, blocks);
+    ASSERT_TRUE(writer.created());
+    for (const int64_t planes : {1, 2, 5, 6, 9}) writer.planes_ready(planes);
+    ASSERT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(wrong_values(out, expected), 0u);
+  // Everything but the partial huge pages at either end now reads as fresh zero pages.
+  const std::size_t bytes = blocks[0].cells.size() * sizeof(CellTensors);
+  const auto* data = reinterpret_cast<const unsigned char*>(blocks[0].cells.data());
+  std::size_t zeros = 0;
+  for (std::size_t b = 0; b < bytes; ++b) zeros += data[b] == 0;
+  EXPECT_GE(zeros, bytes - (std::size_t{4} << 20));
+}
+
+TEST(TensorPlaneWriter, SmallSubdomainsAndEmptyOnesAreWrittenWhole) {
+  const std::vector<int32_t> spans[] = {{5, 7, 1, 4, 2, 4}, {3, 3, 0, 2, 0, 1}, {0, 4, 0, 0, 0, 3}};
+  for (const std::vector<int32_t>& span : spans) {
+    const Subdomain s = subdomain(span, 2);
+    std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+    const WrittenFile out;
+    TensorPlaneWriter writer(out.file, s, blocks);
+    for (int64_t planes = 1; planes <= span[1] - span[0]; ++planes) writer.planes_ready(planes);
+    ASSERT_TRUE(writer.finish()) << span[1] - span[0] << " planes";
+    EXPECT_EQ(wrong_values(out, tagged_blocks(s)), 0u);
+  }
+}
+
+TEST(TensorPlaneWriter, PlanesNeverAnnouncedFailTheFinish) {
+  const Subdomain s = subdomain({0, 5, 0, 3, 0, 3}, 1);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  TensorPlaneWriter writer(out.file, s, blocks);
+  writer.planes_ready(3);
+  EXPECT_FALSE(writer.finish());
+}
+
+TEST(TensorPlaneWriter, ReportsDatasetsThatCannotBeCreated) {
+  const Subdomain s = subdomain({0, 1, 0, 1, 0, 1}, 1);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  ASSERT_TRUE(write_tensor_dataset(out.file, {s}, "mu", blocks, 0));
+  TensorPlaneWriter writer(out.file, s, blocks);  // "mu" is taken
+  EXPECT_FALSE(writer.created());
+  writer.planes_ready(1);
+  EXPECT_FALSE(writer.finish());
+}
+
+// A writer left waiting for planes, by an exception or a fatal exit in the computation, is
+// stopped: the process neither hangs nor lets HDF5 shut down under it.
+TEST(TensorPlaneWriterDeathTest, StopsWhenTheComputationEnds) {
+  const Subdomain s = subdomain({0, 6, 0, 4, 0, 4}, 1);
+  {
+    std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+    const WrittenFile out;
+    TensorPlaneWriter writer(out.file, s, blocks);
+    writer.planes_ready(2);
+  }
+  EXPECT_EXIT(
+      {
+        std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+        const WrittenFile out;
+        TensorPlaneWriter writer(out.file, s, blocks);
+        writer.planes_ready(4);
+        fatal_internal_error();
+      },
+      testing::ExitedWithCode(1), "^An internal error has occured\\. Please contact Zentrava support\\.$");
 }
 
 }  // namespace
