@@ -1,5 +1,6 @@
 #include "engine/compute_subdomain.h"
 
+#include "common/fatal.h"
 #include "engine/cell_classification.h"
 #include "engine/cell_writer.h"
 #include "engine/conformal_data.h"
@@ -18,16 +19,22 @@ namespace {
 
 double product(int64_t a, int64_t b, int64_t c) { return double(a) * double(b) * double(c); }
 
-void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, std::vector<FrequencyBlock>& blocks) {
+// Blocks of every plane, or of `ring` planes (a power of two) through which the planes pass.
+void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, int64_t ring,
+                     std::vector<FrequencyBlock>& blocks) {
   const int64_t nx = span[1] - span[0], ny = span[3] - span[2], nz = span[5] - span[4];
+  if (ring < 0 || (ring & (ring - 1)) != 0) fatal_internal_error();
+  const bool as_ring = ring > 0 && ring < nx;
+  const int64_t held = as_ring ? ring : nx;
   blocks.resize(frequencies.size());
   for (FrequencyBlock& block : blocks) {
     block.nx = nx;
     block.ny = ny;
     block.nz = nz;
-    warn_if_low_memory(product(nx, ny, nz) * double(sizeof(CellTensors)));
+    block.plane_mask = as_ring ? ring - 1 : -1;
+    warn_if_low_memory(product(held, ny, nz) * double(sizeof(CellTensors)));
     // Left unwritten: the per-cell pass writes the region box, fill_identity_outside the rest.
-    block.cells.resize(static_cast<std::size_t>(nx * ny * nz));
+    block.cells.resize(static_cast<std::size_t>(held * ny * nz));
   }
 }
 
@@ -37,7 +44,7 @@ void fill_identity_outside(const int64_t span[6], const RegionBox& box, int64_t 
   const CellTensors identity{};
   const bool x_inside = !box.empty() && x >= box.lo[0] && x < box.hi[0];
   for (FrequencyBlock& block : blocks) {
-    CellTensors* cell = block.cells.data() + (x - span[0]) * block.ny * block.nz;
+    CellTensors* cell = block.cells.data() + block.cell_index(x - span[0], 0, 0);
     for (int64_t y = span[2]; y < span[3]; ++y) {
       const bool row_crosses = x_inside && y >= box.lo[1] && y < box.hi[1];
       for (int64_t z = span[4]; z < span[5]; ++z, ++cell) {
@@ -108,7 +115,7 @@ void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, 
 void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_count, const Grid& grid,
                        Simulation& simulation, const int64_t span[6], const FrequencyList& frequencies,
                        std::vector<FrequencyBlock>& blocks, PlaneSink* sink) {
-  allocate_blocks(span, frequencies, blocks);
+  allocate_blocks(span, frequencies, sink != nullptr ? sink->ring_planes() : 0, blocks);
 
   // Planes are finished in order of x, each told to the sink at once, so that it can write them
   // while later planes are computed.

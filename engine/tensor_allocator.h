@@ -9,11 +9,6 @@ namespace quelto {
 // and faulting them in 4 KiB pages costs more than writing them. Throws std::bad_alloc.
 void* allocate_tensor_storage(std::size_t bytes);
 void release_tensor_storage(void* storage, std::size_t bytes);
-// Returns to the system the whole huge-page-sized parts of bytes [from, to) of a storage of
-// `bytes` bytes that are no longer needed; they read as zeros if touched again. Storage from the
-// general heap is left as it is. Returns the offset up to which the storage is now released
-// (`from` when nothing was), the `from` of the next call.
-std::size_t discard_tensor_pages(void* storage, std::size_t bytes, std::size_t from, std::size_t to);
 
 // Allocator of the blocks' cell vectors. Value-less construction leaves the storage as it is: the
 // compute driver writes every cell exactly once, so an identity fill up front would be paid twice.

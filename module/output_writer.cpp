@@ -61,7 +61,7 @@ bool TensorDataset::write_planes(const std::vector<FrequencyBlock>& blocks, hsiz
   const hsize_t piece_cells = std::min(px, x_end - x_begin) * py * pz;
   if (piece_.size() < piece_cells * 9) piece_.resize(static_cast<std::size_t>(piece_cells * 9));
   for (hsize_t f = 0; f < dims_[0]; ++f) {
-    const CellTensors* cells = blocks[static_cast<std::size_t>(f)].cells.data();
+    const FrequencyBlock& block = blocks[static_cast<std::size_t>(f)];
     for (hsize_t x = x_begin; x < x_end; x += px) {
       const hsize_t cx = std::min(px, x_end - x);
       for (hsize_t y = 0; y < ny; y += py) {
@@ -71,7 +71,9 @@ bool TensorDataset::write_planes(const std::vector<FrequencyBlock>& blocks, hsiz
           std::complex<float>* out = piece_.data();
           for (hsize_t i = x; i < x + cx; ++i) {
             for (hsize_t j = y; j < y + cy; ++j) {
-              const CellTensors* row = cells + (i * ny + j) * nz + z;
+              const CellTensors* row = block.cells.data() + block.cell_index(static_cast<int64_t>(i),
+                                                                             static_cast<int64_t>(j),
+                                                                             static_cast<int64_t>(z));
               for (hsize_t k = 0; k < cz; ++k, out += 9) {
                 std::memcpy(out, eps_ ? row[k].eps : row[k].mu, 9 * sizeof(*out));
               }

@@ -36,8 +36,8 @@ class TensorDataset {
   // Planes per written piece: a piece is a few megabytes of whole planes, or of one plane's rows.
   hsize_t planes_per_piece() const;
 
-  // Writes planes [x_begin, x_end) of this tensor at every frequency from the blocks. False when
-  // HDF5 fails (it reports why on standard error).
+  // Writes planes [x_begin, x_end) of this tensor at every frequency from the blocks, which hold
+  // them all or pass them as a ring. False when HDF5 fails (it reports why on standard error).
   bool write_planes(const std::vector<FrequencyBlock>& blocks, hsize_t x_begin, hsize_t x_end);
   // Closes the dataset; false when that fails. Later calls do nothing and return true.
   bool close();

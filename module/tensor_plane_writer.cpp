@@ -7,6 +7,29 @@
 
 namespace quelto {
 
+namespace {
+
+// The ring holds at least this many bytes over all frequencies, so that neither side waits for
+// the other over single planes.
+constexpr double RING_BYTES = 32.0 * (1 << 20);
+
+// Planes of the ring: room for the batch being written, the next one filling and one more, and
+// at least RING_BYTES; a power of two, so a plane's place is a mask. 0 when that holds the whole
+// subdomain anyway.
+int64_t ring_size(const Subdomain& s, hsize_t planes, hsize_t batch) {
+  const double plane_bytes = double(int64_t{s.span_inds[3]} - s.span_inds[2]) *
+                             double(int64_t{s.span_inds[5]} - s.span_inds[4]) * double(sizeof(CellTensors)) *
+                             double(s.freqs.size());
+  double wanted = double(2 * batch + 1);
+  if (plane_bytes > 0.0) wanted = std::max(wanted, RING_BYTES / plane_bytes);
+  if (!(wanted < double(planes))) return 0;
+  int64_t ring = 1;
+  while (double(ring) < wanted) ring *= 2;
+  return static_cast<hsize_t>(ring) < planes ? ring : 0;
+}
+
+}  // namespace
+
 TensorPlaneWriter::TensorPlaneWriter(hid_t group, const Subdomain& subdomain, std::vector<FrequencyBlock>& blocks)
     : blocks_(blocks),
       eps_(group, subdomain, "eps"),
@@ -18,8 +41,9 @@ TensorPlaneWriter::TensorPlaneWriter(hid_t group, const Subdomain& subdomain, st
   set_fatal_cleanup(&TensorPlaneWriter::stop_on_fatal_exit, this);
   try {
     thread_ = std::thread(&TensorPlaneWriter::run, this);
+    ring_ = ring_size(subdomain, planes_, batch_);
   } catch (const std::system_error&) {
-    // finish() writes on the calling thread instead.
+    // The blocks hold every plane, and finish() writes them on the calling thread.
   }
 }
 
@@ -29,11 +53,13 @@ TensorPlaneWriter::~TensorPlaneWriter() {
 }
 
 void TensorPlaneWriter::planes_ready(int64_t planes) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ready_ = static_cast<hsize_t>(planes);
-  }
-  changed_.notify_one();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_ = static_cast<hsize_t>(planes);
+  ready_changed_.notify_one();
+  if (ring_ == 0 || ready_ >= planes_) return;
+  // Plane `planes` takes the ring place of plane planes - ring: wait until that one is written.
+  const hsize_t needed = ready_ + 1 > static_cast<hsize_t>(ring_) ? ready_ + 1 - static_cast<hsize_t>(ring_) : 0;
+  written_changed_.wait(lock, [&] { return written_ >= needed || failed_ || stopping_; });
 }
 
 bool TensorPlaneWriter::finish() {
@@ -45,11 +71,11 @@ bool TensorPlaneWriter::finish() {
     // Without every plane the thread would wait for ever.
     if (!complete) stopping_ = true;
   }
-  changed_.notify_one();
+  ready_changed_.notify_one();
   if (thread_.joinable()) {
     thread_.join();
-  } else if (complete && written_ < planes_) {
-    failed_ = !write_batch(written_, planes_);
+  } else if (complete && written_ < planes_ && !write_batch(written_, planes_)) {
+    failed_ = true;
   }
   clear_fatal_cleanup(this);
   bool written = complete && !failed_ && written_ == planes_;
@@ -59,34 +85,32 @@ bool TensorPlaneWriter::finish() {
 }
 
 void TensorPlaneWriter::run() {
-  while (written_ < planes_) {
-    hsize_t end;
+  for (;;) {
+    hsize_t begin, end;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] {
-        return stopping_ || ready_ == planes_ || ready_ >= written_ + batch_;
+      ready_changed_.wait(lock, [&] {
+        return stopping_ || written_ == planes_ || ready_ == planes_ || ready_ >= written_ + batch_;
       });
-      if (stopping_) return;
+      if (stopping_ || written_ == planes_) return;
+      begin = written_;
       end = ready_;
     }
-    if (!write_batch(written_, end)) {
-      failed_ = true;
-      return;
+    const bool written = write_batch(begin, end);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = !written;
     }
+    // A computation waiting for ring room goes on, also after a failure: its planes are lost anyway.
+    written_changed_.notify_one();
+    if (!written) return;
   }
 }
 
 bool TensorPlaneWriter::write_batch(hsize_t x_begin, hsize_t x_end) {
   if (!eps_.write_planes(blocks_, x_begin, x_end) || !mu_.write_planes(blocks_, x_begin, x_end)) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
   written_ = x_end;
-  // The written planes are never read again.
-  released_.resize(blocks_.size(), 0);
-  for (std::size_t f = 0; f < blocks_.size(); ++f) {
-    FrequencyBlock& block = blocks_[f];
-    const std::size_t plane_bytes = static_cast<std::size_t>(block.ny * block.nz) * sizeof(CellTensors);
-    released_[f] = discard_tensor_pages(block.cells.data(), block.cells.size() * sizeof(CellTensors), released_[f],
-                                        static_cast<std::size_t>(x_end) * plane_bytes);
-  }
   return true;
 }
 
@@ -95,7 +119,8 @@ void TensorPlaneWriter::stop() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_one();
+  ready_changed_.notify_one();
+  written_changed_.notify_one();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

@@ -158,26 +158,78 @@ std::size_t wrong_values(const WrittenFile& out, const std::vector<FrequencyBloc
   return wrong;
 }
 
-// Planes of half a piece, so the thread writes in several batches, announced in uneven steps;
-// the blocks are large enough to be mapped storage, whose written planes are given back.
-TEST(TensorPlaneWriter, WritesEveryAnnouncedPlaneAndGivesItsMemoryBack) {
-  const Subdomain s = subdomain({0, 9, 0, 128, 0, 256}, 1);
+bool eps_plane_written(const WrittenFile& out, int64_t x, const FrequencyBlock& expected, std::size_t plane) {
+  const hid_t dataset = H5Dopen2(out.file, "eps", H5P_DEFAULT);
+  const hid_t space = H5Dget_space(dataset);
+  hsize_t dims[5];
+  H5Sget_simple_extent_dims(space, dims, nullptr);
+  const hsize_t start[5] = {0, static_cast<hsize_t>(x), 0, 0, 0}, count[5] = {1, 1, dims[2], dims[3], 9};
+  H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+  const hsize_t n = plane * 9;
+  const hid_t memory = H5Screate_simple(1, &n, nullptr);
+  std::vector<Complex> values(static_cast<std::size_t>(n));
+  H5Dread(dataset, complex_h5_types().complex64, memory, space, H5P_DEFAULT, values.data());
+  H5Sclose(memory);
+  H5Sclose(space);
+  H5Dclose(dataset);
+  for (std::size_t c = 0; c < plane; ++c) {
+    for (std::size_t e = 0; e < 9; ++e) {
+      if (values[c * 9 + e] != expected.cells[static_cast<std::size_t>(x) * plane + c].eps[e]) return false;
+    }
+  }
+  return true;
+}
+
+// Planes of half a piece, so the thread writes in several batches, passed through the ring the
+// writer asks for as a computation would: plane x goes to its ring place, then is announced.
+// A place refilled before the thread wrote its earlier plane shows in the file.
+TEST(TensorPlaneWriter, WritesEveryPlanePassedThroughItsRing) {
+  const Subdomain s = subdomain({0, 12, 0, 128, 0, 256}, 1);
   const std::vector<FrequencyBlock> expected = tagged_blocks(s);
-  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const std::size_t plane = 128 * 256;
+  std::vector<FrequencyBlock> blocks(1);
   const WrittenFile out;
   {
     TensorPlaneWriter writer(out.file, s, blocks);
     ASSERT_TRUE(writer.created());
-    for (const int64_t planes : {1, 2, 5, 6, 9}) writer.planes_ready(planes);
+    const int64_t ring = writer.ring_planes();
+    ASSERT_GE(ring, 4);
+    ASSERT_LT(ring, 12);
+    ASSERT_EQ(ring & (ring - 1), 0);
+    FrequencyBlock& block = blocks[0];
+    block.nx = 12;
+    block.ny = 128;
+    block.nz = 256;
+    block.plane_mask = ring - 1;
+    block.cells.resize(static_cast<std::size_t>(ring) * plane);
+    const auto fill = [&](int64_t x) {
+      std::copy_n(expected[0].cells.begin() + static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(plane),
+                  plane, block.cells.begin() + static_cast<std::ptrdiff_t>(block.cell_index(x, 0, 0)));
+    };
+    // The first ring's planes are announced at once, faster than the thread can write them.
+    for (int64_t x = 0; x < ring; ++x) fill(x);
+    for (int64_t x = 0; x < 12; ++x) {
+      if (x >= ring) fill(x);
+      writer.planes_ready(x + 1);
+      // The place plane x + 1 takes was emptied: the plane that held it is in the file.
+      if (x + 1 >= ring && x + 1 < 12) {
+        EXPECT_TRUE(eps_plane_written(out, x + 1 - ring, expected[0], plane)) << "plane " << x + 1 - ring;
+      }
+    }
     ASSERT_TRUE(writer.finish());
   }
   EXPECT_EQ(wrong_values(out, expected), 0u);
-  // Everything but the partial huge pages at either end now reads as fresh zero pages.
-  const std::size_t bytes = blocks[0].cells.size() * sizeof(CellTensors);
-  const auto* data = reinterpret_cast<const unsigned char*>(blocks[0].cells.data());
-  std::size_t zeros = 0;
-  for (std::size_t b = 0; b < bytes; ++b) zeros += data[b] == 0;
-  EXPECT_GE(zeros, bytes - (std::size_t{4} << 20));
+}
+
+// Blocks that hold every plane are written as they are, announced in uneven steps.
+TEST(TensorPlaneWriter, WritesBlocksHoldingEveryPlane) {
+  const Subdomain s = subdomain({0, 9, 0, 128, 0, 256}, 2);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  TensorPlaneWriter writer(out.file, s, blocks);
+  for (const int64_t planes : {1, 2, 5, 6, 9}) writer.planes_ready(planes);
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(wrong_values(out, tagged_blocks(s)), 0u);
 }
 
 TEST(TensorPlaneWriter, SmallSubdomainsAndEmptyOnesAreWrittenWhole) {
