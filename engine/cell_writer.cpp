@@ -24,8 +24,7 @@ void CellWriter::write_cell(int64_t i, int64_t j, int64_t k, const CellSubpixelD
   const std::size_t count = frequencies->size();
   for (std::size_t q = 0; q < count; ++q) {
     FrequencyBlock& block = (*blocks)[q];
-    const int64_t cell = ((i - x0) * block.ny + (j - y0)) * block.nz + (k - z0);
-    block.cells[static_cast<std::size_t>(cell)] =
+    block.cells[block.cell_index(i - x0, j - y0, k - z0)] =
         evaluate_cell_tensors(data, *simulation, static_cast<int>(i), static_cast<int>(j), static_cast<int>(k),
                               (*frequencies)[q], compute_mu);
   }
@@ -43,7 +42,7 @@ bool CellWriter::is_cell_independent(const CellSubpixelData& data) const {
 
 void CellWriter::copy_from_below(int64_t i, int64_t j, int64_t k) const {
   for (FrequencyBlock& block : *blocks) {
-    const std::size_t cell = static_cast<std::size_t>(((i - x0) * block.ny + (j - y0)) * block.nz + (k - z0));
+    const std::size_t cell = block.cell_index(i - x0, j - y0, k - z0);
     block.cells[cell] = block.cells[cell - 1];
   }
 }

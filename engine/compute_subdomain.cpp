@@ -1,5 +1,6 @@
 #include "engine/compute_subdomain.h"
 
+#include "common/fatal.h"
 #include "engine/cell_classification.h"
 #include "engine/cell_writer.h"
 #include "engine/conformal_data.h"
@@ -18,32 +19,36 @@ namespace {
 
 double product(int64_t a, int64_t b, int64_t c) { return double(a) * double(b) * double(c); }
 
-void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, std::vector<FrequencyBlock>& blocks) {
+// Blocks of every plane, or of `ring` planes (a power of two) through which the planes pass.
+void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, int64_t ring,
+                     std::vector<FrequencyBlock>& blocks) {
   const int64_t nx = span[1] - span[0], ny = span[3] - span[2], nz = span[5] - span[4];
+  if (ring < 0 || (ring & (ring - 1)) != 0) fatal_internal_error();
+  const bool as_ring = ring > 0 && ring < nx;
+  const int64_t held = as_ring ? ring : nx;
   blocks.resize(frequencies.size());
   for (FrequencyBlock& block : blocks) {
     block.nx = nx;
     block.ny = ny;
     block.nz = nz;
-    warn_if_low_memory(product(nx, ny, nz) * double(sizeof(CellTensors)));
+    block.plane_mask = as_ring ? ring - 1 : -1;
+    warn_if_low_memory(product(held, ny, nz) * double(sizeof(CellTensors)));
     // Left unwritten: the per-cell pass writes the region box, fill_identity_outside the rest.
-    block.cells.resize(static_cast<std::size_t>(nx * ny * nz));
+    block.cells.resize(static_cast<std::size_t>(held * ny * nz));
   }
 }
 
-// Cells of the span outside the region box keep the identity tensors.
-void fill_identity_outside(const int64_t span[6], const RegionBox& box, std::vector<FrequencyBlock>& blocks) {
+// Cells of plane x (an absolute index) outside the region box keep the identity tensors.
+void fill_identity_outside(const int64_t span[6], const RegionBox& box, int64_t x,
+                           std::vector<FrequencyBlock>& blocks) {
   const CellTensors identity{};
-  const bool none_inside = box.empty();
+  const bool x_inside = !box.empty() && x >= box.lo[0] && x < box.hi[0];
   for (FrequencyBlock& block : blocks) {
-    CellTensors* cell = block.cells.data();
-    for (int64_t x = span[0]; x < span[1]; ++x) {
-      const bool x_inside = !none_inside && x >= box.lo[0] && x < box.hi[0];
-      for (int64_t y = span[2]; y < span[3]; ++y) {
-        const bool row_crosses = x_inside && y >= box.lo[1] && y < box.hi[1];
-        for (int64_t z = span[4]; z < span[5]; ++z, ++cell) {
-          if (!row_crosses || z < box.lo[2] || z >= box.hi[2]) *cell = identity;
-        }
+    CellTensors* cell = block.cells.data() + block.cell_index(x - span[0], 0, 0);
+    for (int64_t y = span[2]; y < span[3]; ++y) {
+      const bool row_crosses = x_inside && y >= box.lo[1] && y < box.hi[1];
+      for (int64_t z = span[4]; z < span[5]; ++z, ++cell) {
+        if (!row_crosses || z < box.lo[2] || z >= box.hi[2]) *cell = identity;
       }
     }
   }
@@ -109,10 +114,18 @@ void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, 
 
 void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_count, const Grid& grid,
                        Simulation& simulation, const int64_t span[6], const FrequencyList& frequencies,
-                       std::vector<FrequencyBlock>& blocks) {
-  allocate_blocks(span, frequencies, blocks);
+                       std::vector<FrequencyBlock>& blocks, PlaneSink* sink) {
+  allocate_blocks(span, frequencies, sink != nullptr ? sink->ring_planes() : 0, blocks);
 
+  // Planes are finished in order of x, each told to the sink at once, so that it can write them
+  // while later planes are computed.
+  int64_t x = span[0];
   RegionBox cells;
+  const auto finish_plane = [&]() {
+    fill_identity_outside(span, cells, x, blocks);
+    ++x;
+    if (sink != nullptr) sink->planes_ready(x - span[0]);
+  };
   {
     StructureIndexMap map;
     init_structure_index_map(map, span);
@@ -129,10 +142,19 @@ void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_coun
     const CellWriter writer(simulation, frequencies, blocks, span[0], span[2], span[4]);
     const GridCoordinates coords = copy_grid_coordinates(grid);
     cells = region_box(map, false);
-    compute_cells_region(params, simulation, map, writer, conformal, coords, cells, thread_count);
+    if (!cells.empty()) {
+      while (x < cells.lo[0]) finish_plane();
+      for (; x < cells.hi[0];) {
+        RegionBox plane = cells;
+        plane.lo[0] = x;
+        plane.hi[0] = x + 1;
+        compute_cells_region(params, simulation, map, writer, conformal, coords, plane, thread_count);
+        finish_plane();
+      }
+    }
   }
-  // After the map and the conformal grids are freed, so the untouched cells never add to them.
-  fill_identity_outside(span, cells, blocks);
+  // After the map and the conformal grids are freed, so the planes beyond the box never add to them.
+  while (x < span[1]) finish_plane();
 }
 
 }  // namespace quelto

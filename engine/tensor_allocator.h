@@ -5,8 +5,8 @@
 namespace quelto {
 
 // Raw storage for the output tensors of a subdomain. Large requests are mapped directly and
-// advised for transparent huge pages: the blocks are hundreds of megabytes that are touched once,
-// and faulting them in 4 KiB pages costs more than writing them. Throws std::bad_alloc.
+// advised for transparent huge pages: the blocks are tens to hundreds of megabytes, and faulting
+// them in 4 KiB pages costs more than writing them. Throws std::bad_alloc.
 void* allocate_tensor_storage(std::size_t bytes);
 void release_tensor_storage(void* storage, std::size_t bytes);
 

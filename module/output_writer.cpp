@@ -1,9 +1,7 @@
 #include "module/output_writer.h"
 
 #include <algorithm>
-#include <complex>
 #include <cstring>
-#include <vector>
 
 namespace quelto {
 
@@ -20,67 +18,94 @@ ComplexH5Types::ComplexH5Types() {
   H5Tinsert(complex64, "i", 4, H5T_NATIVE_FLOAT);
 }
 
-bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
-                          const std::vector<FrequencyBlock>& blocks, std::size_t index) {
-  const Subdomain& s = subdomains[index];
-  const hsize_t dims[5] = {static_cast<hsize_t>(s.freqs.size()),
-                           static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[1] - s.span_inds[0])),
-                           static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[3] - s.span_inds[2])),
-                           static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[5] - s.span_inds[4])), 9};
-  const bool eps = std::strcmp(name, "eps") == 0;
-  const hsize_t per_block = dims[1] * dims[2] * dims[3];
-  const hid_t space = H5Screate_simple(5, dims, nullptr);
-  const hid_t dataset = H5Dcreate2(group, name, complex_h5_types().complex64, space, H5P_DEFAULT,
-                                   H5P_DEFAULT, H5P_DEFAULT);
-  bool written = space >= 0 && dataset >= 0;
-  if (written && per_block > 0) {
-    // The tensor asked for is packed piece by piece into a small buffer and each piece goes
-    // to a contiguous run of the file. Writing straight from the cells with a strided memory
-    // selection makes HDF5 read every run of the file back through its sieve buffer before
-    // writing it, which doubles the I/O; the buffer is a few megabytes, never a copy of the
-    // output.
-    static_assert(sizeof(CellTensors) == 18 * sizeof(std::complex<float>));
-    const hsize_t ny = dims[2], nz = dims[3];
-    // Pieces are boxes of whole x-planes, of whole z-rows of one plane, or of part of a z-row.
-    hsize_t px = 1, py = 1, pz = nz;
-    if (ny * nz <= PIECE_CELLS) {
-      py = ny;
-      px = std::max<hsize_t>(1, PIECE_CELLS / (ny * nz));
-    } else if (nz <= PIECE_CELLS) {
-      py = PIECE_CELLS / nz;
-    } else {
-      pz = PIECE_CELLS;
-    }
-    std::vector<std::complex<float>> piece(static_cast<std::size_t>(std::min(per_block, px * py * pz) * 9));
-    for (hsize_t f = 0; f < dims[0] && written; ++f) {
-      const CellTensors* cells = blocks[static_cast<std::size_t>(f)].cells.data();
-      for (hsize_t x = 0; x < dims[1] && written; x += px) {
-        const hsize_t cx = std::min(px, dims[1] - x);
-        for (hsize_t y = 0; y < ny && written; y += py) {
-          const hsize_t cy = std::min(py, ny - y);
-          for (hsize_t z = 0; z < nz && written; z += pz) {
-            const hsize_t cz = std::min(pz, nz - z);
-            std::complex<float>* out = piece.data();
-            for (hsize_t i = x; i < x + cx; ++i) {
-              for (hsize_t j = y; j < y + cy; ++j) {
-                const CellTensors* row = cells + (i * ny + j) * nz + z;
-                for (hsize_t k = 0; k < cz; ++k, out += 9) std::memcpy(out, eps ? row[k].eps : row[k].mu, 9 * sizeof(*out));
+TensorDataset::TensorDataset(hid_t group, const Subdomain& s, const char* name)
+    : eps_(std::strcmp(name, "eps") == 0),
+      dims_{static_cast<hsize_t>(s.freqs.size()),
+            static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[1] - s.span_inds[0])),
+            static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[3] - s.span_inds[2])),
+            static_cast<hsize_t>(static_cast<int64_t>(s.span_inds[5] - s.span_inds[4])), 9} {
+  space_ = H5Screate_simple(5, dims_, nullptr);
+  if (space_ < 0) return;
+  dataset_ = H5Dcreate2(group, name, complex_h5_types().complex64, space_, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+}
+
+TensorDataset::~TensorDataset() {
+  close();
+  if (space_ >= 0) H5Sclose(space_);
+}
+
+hsize_t TensorDataset::planes_per_piece() const {
+  const hsize_t plane = dims_[2] * dims_[3];
+  return plane > 0 && plane <= PIECE_CELLS ? PIECE_CELLS / plane : 1;
+}
+
+bool TensorDataset::write_planes(const std::vector<FrequencyBlock>& blocks, hsize_t x_begin, hsize_t x_end) {
+  if (!created()) return false;
+  const hsize_t ny = dims_[2], nz = dims_[3];
+  if (x_begin >= x_end || ny * nz == 0) return true;
+  // The tensor is packed piece by piece into a small buffer and each piece goes to a contiguous
+  // run of the file. Writing straight from the cells with a strided memory selection makes HDF5
+  // read every run of the file back through its sieve buffer before writing it, which doubles
+  // the I/O; the buffer is a few megabytes, never a copy of the output.
+  static_assert(sizeof(CellTensors) == 18 * sizeof(std::complex<float>));
+  // Pieces are boxes of whole x-planes, of whole z-rows of one plane, or of part of a z-row.
+  hsize_t px = 1, py = 1, pz = nz;
+  if (ny * nz <= PIECE_CELLS) {
+    py = ny;
+    px = planes_per_piece();
+  } else if (nz <= PIECE_CELLS) {
+    py = PIECE_CELLS / nz;
+  } else {
+    pz = PIECE_CELLS;
+  }
+  const hsize_t piece_cells = std::min(px, x_end - x_begin) * py * pz;
+  if (piece_.size() < piece_cells * 9) piece_.resize(static_cast<std::size_t>(piece_cells * 9));
+  for (hsize_t f = 0; f < dims_[0]; ++f) {
+    const FrequencyBlock& block = blocks[static_cast<std::size_t>(f)];
+    for (hsize_t x = x_begin; x < x_end; x += px) {
+      const hsize_t cx = std::min(px, x_end - x);
+      for (hsize_t y = 0; y < ny; y += py) {
+        const hsize_t cy = std::min(py, ny - y);
+        for (hsize_t z = 0; z < nz; z += pz) {
+          const hsize_t cz = std::min(pz, nz - z);
+          std::complex<float>* out = piece_.data();
+          for (hsize_t i = x; i < x + cx; ++i) {
+            for (hsize_t j = y; j < y + cy; ++j) {
+              const CellTensors* row = block.cells.data() + block.cell_index(static_cast<int64_t>(i),
+                                                                             static_cast<int64_t>(j),
+                                                                             static_cast<int64_t>(z));
+              for (hsize_t k = 0; k < cz; ++k, out += 9) {
+                std::memcpy(out, eps_ ? row[k].eps : row[k].mu, 9 * sizeof(*out));
               }
             }
-            const hsize_t count = cx * cy * cz * 9;
-            const hid_t memory = H5Screate_simple(1, &count, nullptr);
-            const hsize_t file_start[5] = {f, x, y, z, 0}, file_count[5] = {1, cx, cy, cz, 9};
-            H5Sselect_hyperslab(space, H5S_SELECT_SET, file_start, nullptr, file_count, nullptr);
-            written = memory >= 0 && H5Dwrite(dataset, complex_h5_types().complex64, memory, space, H5P_DEFAULT,
-                                              piece.data()) >= 0;
-            if (memory >= 0) H5Sclose(memory);
           }
+          const hsize_t count = cx * cy * cz * 9;
+          const hid_t memory = H5Screate_simple(1, &count, nullptr);
+          const hsize_t file_start[5] = {f, x, y, z, 0}, file_count[5] = {1, cx, cy, cz, 9};
+          const bool written =
+              memory >= 0 && H5Sselect_hyperslab(space_, H5S_SELECT_SET, file_start, nullptr, file_count, nullptr) >= 0 &&
+              H5Dwrite(dataset_, complex_h5_types().complex64, memory, space_, H5P_DEFAULT, piece_.data()) >= 0;
+          if (memory >= 0) H5Sclose(memory);
+          if (!written) return false;
         }
       }
     }
   }
-  H5Sclose(space);
-  if (dataset >= 0) written = H5Dclose(dataset) >= 0 && written;
+  return true;
+}
+
+bool TensorDataset::close() {
+  if (dataset_ < 0) return true;
+  const bool closed = H5Dclose(dataset_) >= 0;
+  dataset_ = -1;
+  return closed;
+}
+
+bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
+                          const std::vector<FrequencyBlock>& blocks, std::size_t index) {
+  TensorDataset dataset(group, subdomains[index], name);
+  bool written = dataset.created() && dataset.write_planes(blocks, 0, dataset.planes());
+  written = dataset.close() && written;
   return written;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/stencil_samplers.h"
 #include "module/output_writer.h"
 #include "module/staged_output.h"
+#include "module/tensor_plane_writer.h"
 #include "simulation/h5_readers.h"
 #include "simulation/simulation.h"
 
@@ -289,23 +290,36 @@ int gencoeffs_main(GencoeffsArgv argv) {
     const Subdomain& s = subdomains[index];
     int64_t span[6];
     for (int i = 0; i < 6; ++i) span[i] = s.span_inds[i];
-    std::vector<FrequencyBlock> blocks;
-    try {
-      compute_subdomain(params, &thread_count, grid, simulation, span, s.freqs, blocks);
-    } catch (const std::bad_alloc&) {
-      report_allocation_failure(s);
-      return 1;
-    } catch (const std::length_error&) {
-      report_allocation_failure(s);
-      return 1;
-    }
     const hid_t group = H5Gcreate2(output.file(), s.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    bool written = group >= 0;
-    if (written) {
-      written = write_tensor_dataset(group, subdomains, "eps", blocks, index);
-      written = write_tensor_dataset(group, subdomains, "mu", blocks, index) && written;
-      written = H5Gclose(group) >= 0 && written;
+    if (group < 0) {
+      report_output_failure(argv[4], "writing it failed");
+      return 1;
     }
+    bool written;
+    bool allocated = true;
+    {
+      // The planes go to the file while later ones are computed; the writer is stopped before
+      // the blocks it reads are freed.
+      std::vector<FrequencyBlock> blocks;
+      TensorPlaneWriter writer(group, s, blocks);
+      written = writer.created();
+      if (written) {
+        try {
+          compute_subdomain(params, &thread_count, grid, simulation, span, s.freqs, blocks, &writer);
+        } catch (const std::bad_alloc&) {
+          allocated = false;
+        } catch (const std::length_error&) {
+          allocated = false;
+        }
+        if (allocated) written = writer.finish();
+      }
+    }
+    if (!allocated) {
+      H5Gclose(group);
+      report_allocation_failure(s);
+      return 1;
+    }
+    written = H5Gclose(group) >= 0 && written;
     if (!written) {
       report_output_failure(argv[4], "writing it failed");
       return 1;

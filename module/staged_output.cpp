@@ -14,7 +14,7 @@ namespace quelto {
 namespace {
 
 // The mode truncating the target in place would have kept, or for a new target what open(2)
-// gives (the umask applied to rw-rw-rw-); mkstemp's 0600 would otherwise survive the rename.
+// gives (the umask applied to rw-rw-rw-).
 mode_t output_mode(const std::string& target) {
   struct stat existing;
   if (stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
@@ -35,25 +35,35 @@ std::string resolved_target(const std::string& target) {
   return path;
 }
 
+// A name taken by another process between mkstemp and the exclusive create is tried again.
+constexpr int NAME_ATTEMPTS = 8;
+
 }  // namespace
 
 StagedOutputFile::StagedOutputFile(const std::string& target) : target_(resolved_target(target)) {
-  // mkstemp creates the name exclusively, so no other file, run or process can hold it.
-  std::vector<char> name(target_.begin(), target_.end());
-  for (const char c : std::string(".XXXXXX")) name.push_back(c);
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return;
-  staged_ = name.data();
-  set_fatal_cleanup(&StagedOutputFile::remove_on_fatal_exit, this);
-  const bool mode_set = fchmod(fd, output_mode(target_)) == 0;
-  close(fd);
-  if (!mode_set) {
-    discard();
-    return;
+  const mode_t mode = output_mode(target_);
+  for (int attempt = 0; attempt < NAME_ATTEMPTS && file_ < 0; ++attempt) {
+    // mkstemp picks a name no other file, run or process holds. HDF5 then creates the file
+    // afresh under that name, exclusively: truncating mkstemp's empty file instead would make
+    // ext4 write the whole output back to disk, at the cost of the run, when it is closed.
+    std::vector<char> name(target_.begin(), target_.end());
+    for (const char c : std::string(".XXXXXX")) name.push_back(c);
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    close(fd);
+    std::remove(name.data());
+    file_ = H5Fcreate(name.data(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
+    if (file_ < 0) {
+      // Only another process taking the name in between is worth a new name.
+      struct stat taken;
+      if (stat(name.data(), &taken) != 0) return;
+      continue;
+    }
+    staged_ = name.data();
+    set_fatal_cleanup(&StagedOutputFile::remove_on_fatal_exit, this);
+    if (chmod(staged_.c_str(), mode) != 0) discard();
   }
-  file_ = H5Fcreate(staged_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-  if (file_ < 0) discard();
 }
 
 StagedOutputFile::~StagedOutputFile() { discard(); }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/constants.h"
 #include "common/tolerance.h"
@@ -164,6 +165,82 @@ TEST(ComputeSubdomain, BlocksEqualEveryCellEvaluatedOnItsOwn) {
   // The scene reaches the paths that matter.
   EXPECT_GT(cellwise_cells, 200);
   EXPECT_GT(interface_cells, 200);
+}
+
+// Keeps, at each announcement, a copy of the planes just declared final, then scribbles over
+// them: a plane announced before the pass is done with it no longer holds the scribble at the
+// end, or its copy differs from the finished result. With a ring, a place refilled too early
+// spoils the copy of the plane it held.
+class RecordingSink final : public PlaneSink {
+ public:
+  RecordingSink(const std::vector<FrequencyBlock>& blocks, int64_t ring) : blocks_(blocks), ring_(ring) {}
+  int64_t ring_planes() const override { return ring_; }
+  void planes_ready(int64_t planes) override {
+    announced.push_back(planes);
+    for (; copied_ < planes; ++copied_) {
+      for (const FrequencyBlock& block : blocks_) {
+        const std::size_t plane = static_cast<std::size_t>(block.ny * block.nz);
+        const CellTensors* first = block.cells.data() + block.cell_index(copied_, 0, 0);
+        copies.insert(copies.end(), first, first + plane);
+        std::memset(static_cast<void*>(const_cast<CellTensors*>(first)), SCRIBBLE, plane * sizeof(CellTensors));
+      }
+    }
+  }
+  std::vector<int64_t> announced;
+  std::vector<CellTensors> copies;  // per plane, per block
+  static constexpr unsigned char SCRIBBLE = 0xa5;
+
+ private:
+  const std::vector<FrequencyBlock>& blocks_;
+  const int64_t ring_;
+  int64_t copied_ = 0;
+};
+
+// The structures end a few cells inside the grid on every axis, so planes before, inside and
+// after the region box are announced, and the planes inside it hold cells outside it too.
+TEST(ComputeSubdomain, EveryPlaneIsAnnouncedOnceInOrderWhenFinal) {
+  for (const int64_t ring : {0, 4}) {
+    for (int64_t threads : {1, 3}) {
+      DielectricScene scene;
+      const int64_t span[6] = {0, 24, 0, 24, 0, 24};
+      const std::vector<FrequencyBlock> expected = scene.run(threads, span);
+      std::vector<FrequencyBlock> blocks;
+      RecordingSink sink(blocks, ring);
+      compute_subdomain(scene.params, &threads, scene.grid, scene.sim, span, {1e14f, 3e14f}, blocks, &sink);
+      const std::string where = std::to_string(threads) + " threads, ring " + std::to_string(ring);
+      ASSERT_EQ(blocks[0].cells.size(), std::size_t(ring > 0 ? ring : 24) * 24 * 24) << where;
+      int rewritten = 0;
+      for (const FrequencyBlock& block : blocks) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(block.cells.data());
+        for (std::size_t b = 0; b < block.cells.size() * sizeof(CellTensors); ++b) rewritten += bytes[b] != sink.SCRIBBLE;
+      }
+      EXPECT_EQ(rewritten, 0) << where;
+
+      std::vector<int64_t> one_by_one(24);
+      for (int64_t x = 0; x < 24; ++x) one_by_one[static_cast<std::size_t>(x)] = x + 1;
+      EXPECT_EQ(sink.announced, one_by_one) << where;
+      const std::size_t plane = 24 * 24;
+      ASSERT_EQ(sink.copies.size(), 24 * 2 * plane) << where;
+      int differing = 0;
+      for (std::size_t x = 0; x < 24; ++x) {
+        for (std::size_t f = 0; f < 2; ++f) {
+          differing += std::memcmp(&sink.copies[(2 * x + f) * plane], &expected[f].cells[x * plane],
+                                   plane * sizeof(CellTensors)) != 0;
+        }
+      }
+      EXPECT_EQ(differing, 0) << where;
+    }
+  }
+}
+
+TEST(ComputeSubdomainDeathTest, ARingThatIsNoPowerOfTwoIsRefused) {
+  DielectricScene scene;
+  const int64_t span[6] = {0, 24, 0, 24, 0, 24};
+  int64_t threads = 1;
+  std::vector<FrequencyBlock> blocks;
+  RecordingSink sink(blocks, 6);
+  EXPECT_EXIT(compute_subdomain(scene.params, &threads, scene.grid, scene.sim, span, {1e14f}, blocks, &sink),
+              ::testing::ExitedWithCode(1), "An internal error has occured");
 }
 
 TEST(ComputeSubdomainDeathTest, EdgeCorrectionWithoutFrequenciesIsRefused) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/fatal.h"
 #include "module/output_writer.h"
+#include "module/tensor_plane_writer.h"
 
 namespace quelto {
 namespace {
@@ -138,6 +140,150 @@ TEST(WriteTensorDataset, ReportsADatasetThatCannotBeCreated) {
   ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
   // The name is taken.
   EXPECT_FALSE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+}
+
+std::size_t wrong_values(const WrittenFile& out, const std::vector<FrequencyBlock>& expected) {
+  std::size_t wrong = 0;
+  for (const bool eps : {true, false}) {
+    std::vector<hsize_t> dims;
+    const std::vector<Complex> values = out.read(eps ? "eps" : "mu", &dims);
+    std::size_t n = 0;
+    for (const FrequencyBlock& block : expected) {
+      for (const CellTensors& cell : block.cells) {
+        for (std::size_t e = 0; e < 9; ++e, ++n) wrong += n >= values.size() || values[n] != (eps ? cell.eps : cell.mu)[e];
+      }
+    }
+    wrong += values.size() - std::min(values.size(), n);
+  }
+  return wrong;
+}
+
+bool eps_plane_written(const WrittenFile& out, int64_t x, const FrequencyBlock& expected, std::size_t plane) {
+  const hid_t dataset = H5Dopen2(out.file, "eps", H5P_DEFAULT);
+  const hid_t space = H5Dget_space(dataset);
+  hsize_t dims[5];
+  H5Sget_simple_extent_dims(space, dims, nullptr);
+  const hsize_t start[5] = {0, static_cast<hsize_t>(x), 0, 0, 0}, count[5] = {1, 1, dims[2], dims[3], 9};
+  H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+  const hsize_t n = plane * 9;
+  const hid_t memory = H5Screate_simple(1, &n, nullptr);
+  std::vector<Complex> values(static_cast<std::size_t>(n));
+  H5Dread(dataset, complex_h5_types().complex64, memory, space, H5P_DEFAULT, values.data());
+  H5Sclose(memory);
+  H5Sclose(space);
+  H5Dclose(dataset);
+  for (std::size_t c = 0; c < plane; ++c) {
+    for (std::size_t e = 0; e < 9; ++e) {
+      if (values[c * 9 + e] != expected.cells[static_cast<std::size_t>(x) * plane + c].eps[e]) return false;
+    }
+  }
+  return true;
+}
+
+// Planes of half a piece, so the thread writes in several batches, passed through the ring the
+// writer asks for as a computation would: plane x goes to its ring place, then is announced.
+// A place refilled before the thread wrote its earlier plane shows in the file.
+TEST(TensorPlaneWriter, WritesEveryPlanePassedThroughItsRing) {
+  const Subdomain s = subdomain({0, 12, 0, 128, 0, 256}, 1);
+  const std::vector<FrequencyBlock> expected = tagged_blocks(s);
+  const std::size_t plane = 128 * 256;
+  std::vector<FrequencyBlock> blocks(1);
+  const WrittenFile out;
+  {
+    TensorPlaneWriter writer(out.file, s, blocks);
+    ASSERT_TRUE(writer.created());
+    const int64_t ring = writer.ring_planes();
+    ASSERT_GE(ring, 4);
+    ASSERT_LT(ring, 12);
+    ASSERT_EQ(ring & (ring - 1), 0);
+    FrequencyBlock& block = blocks[0];
+    block.nx = 12;
+    block.ny = 128;
+    block.nz = 256;
+    block.plane_mask = ring - 1;
+    block.cells.resize(static_cast<std::size_t>(ring) * plane);
+    const auto fill = [&](int64_t x) {
+      std::copy_n(expected[0].cells.begin() + static_cast<std::ptrdiff_t>(x) * static_cast<std::ptrdiff_t>(plane),
+                  plane, block.cells.begin() + static_cast<std::ptrdiff_t>(block.cell_index(x, 0, 0)));
+    };
+    // The first ring's planes are announced at once, faster than the thread can write them.
+    for (int64_t x = 0; x < ring; ++x) fill(x);
+    for (int64_t x = 0; x < 12; ++x) {
+      if (x >= ring) fill(x);
+      writer.planes_ready(x + 1);
+      // The place plane x + 1 takes was emptied: the plane that held it is in the file.
+      if (x + 1 >= ring && x + 1 < 12) {
+        EXPECT_TRUE(eps_plane_written(out, x + 1 - ring, expected[0], plane)) << "plane " << x + 1 - ring;
+      }
+    }
+    ASSERT_TRUE(writer.finish());
+  }
+  EXPECT_EQ(wrong_values(out, expected), 0u);
+}
+
+// Blocks that hold every plane are written as they are, announced in uneven steps.
+TEST(TensorPlaneWriter, WritesBlocksHoldingEveryPlane) {
+  const Subdomain s = subdomain({0, 9, 0, 128, 0, 256}, 2);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  TensorPlaneWriter writer(out.file, s, blocks);
+  for (const int64_t planes : {1, 2, 5, 6, 9}) writer.planes_ready(planes);
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(wrong_values(out, tagged_blocks(s)), 0u);
+}
+
+TEST(TensorPlaneWriter, SmallSubdomainsAndEmptyOnesAreWrittenWhole) {
+  const std::vector<int32_t> spans[] = {{5, 7, 1, 4, 2, 4}, {3, 3, 0, 2, 0, 1}, {0, 4, 0, 0, 0, 3}};
+  for (const std::vector<int32_t>& span : spans) {
+    const Subdomain s = subdomain(span, 2);
+    std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+    const WrittenFile out;
+    TensorPlaneWriter writer(out.file, s, blocks);
+    for (int64_t planes = 1; planes <= span[1] - span[0]; ++planes) writer.planes_ready(planes);
+    ASSERT_TRUE(writer.finish()) << span[1] - span[0] << " planes";
+    EXPECT_EQ(wrong_values(out, tagged_blocks(s)), 0u);
+  }
+}
+
+TEST(TensorPlaneWriter, PlanesNeverAnnouncedFailTheFinish) {
+  const Subdomain s = subdomain({0, 5, 0, 3, 0, 3}, 1);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  TensorPlaneWriter writer(out.file, s, blocks);
+  writer.planes_ready(3);
+  EXPECT_FALSE(writer.finish());
+}
+
+TEST(TensorPlaneWriter, ReportsDatasetsThatCannotBeCreated) {
+  const Subdomain s = subdomain({0, 1, 0, 1, 0, 1}, 1);
+  std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+  const WrittenFile out;
+  ASSERT_TRUE(write_tensor_dataset(out.file, {s}, "mu", blocks, 0));
+  TensorPlaneWriter writer(out.file, s, blocks);  // "mu" is taken
+  EXPECT_FALSE(writer.created());
+  writer.planes_ready(1);
+  EXPECT_FALSE(writer.finish());
+}
+
+// A writer left waiting for planes, by an exception or a fatal exit in the computation, is
+// stopped: the process neither hangs nor lets HDF5 shut down under it.
+TEST(TensorPlaneWriterDeathTest, StopsWhenTheComputationEnds) {
+  const Subdomain s = subdomain({0, 6, 0, 4, 0, 4}, 1);
+  {
+    std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+    const WrittenFile out;
+    TensorPlaneWriter writer(out.file, s, blocks);
+    writer.planes_ready(2);
+  }
+  EXPECT_EXIT(
+      {
+        std::vector<FrequencyBlock> blocks = tagged_blocks(s);
+        const WrittenFile out;
+        TensorPlaneWriter writer(out.file, s, blocks);
+        writer.planes_ready(4);
+        fatal_internal_error();
+      },
+      testing::ExitedWithCode(1), "^An internal error has occured\\. Please contact Zentrava support\\.$");
 }
 
 }  // namespace

@@ -164,9 +164,10 @@ def test_tensors_beyond_memory_are_refused_before_any_output(job, capfd):
                     reason="the sanitizer runtime reserves more address space than the limit allows")
 def test_failed_tensor_allocation_is_reported_per_subdomain(job):
     before = earlier_output(job)
-    # 3 GB of tensors is within the machine but not within a 2 GB address-space limit.
-    job.write(grid=[np.arange(257, dtype=np.float32), np.arange(257, dtype=np.float32), np.arange(321, dtype=np.float32)],
-              subdomains={"big": [0, 256, 0, 256, 0, 320]})
+    # The tensors pass through a ring of a few planes on their way to the file, but the structure
+    # index map of 512 x 512 x 320 cells (2.7 GB) does not fit within a 2 GB address-space limit.
+    job.write(grid=[np.arange(513, dtype=np.float32), np.arange(513, dtype=np.float32), np.arange(321, dtype=np.float32)],
+              subdomains={"big": [0, 512, 0, 512, 0, 320]})
     listing = sorted(os.listdir(job.dir))
     code = (
         "import resource, sys; sys.path.insert(0, %r)\n"
@@ -181,7 +182,7 @@ def test_failed_tensor_allocation_is_reported_per_subdomain(job):
     assert result.returncode == 0, result.stderr
     assert result.stdout.endswith("Error generating permittivity distribution.\n")
     assert result.stderr.endswith('Subdomain "big" needs %d bytes for its eps and mu tensors, which cannot be allocated.\n'
-                                  % (256 * 256 * 320 * 144)), result.stderr
+                                  % (512 * 512 * 320 * 144)), result.stderr
     assert_untouched(job, before, listing)
 
 
