@@ -145,6 +145,19 @@ def test_engine_failure_after_the_output_is_opened_keeps_the_earlier_output(job)
     assert_untouched(job, before, listing)
 
 
+def test_engine_failure_while_planes_are_written_keeps_the_earlier_output(job):
+    before = earlier_output(job)
+    # The sphere starts two thirds of the way along x: the planes before it fill the ring and
+    # are being written when the engine fails on the sphere's first cells.
+    spec = overflowing_medium_spec()
+    spec["struct_list"][0].update(x_cent=0.7, radius=0.25)
+    job.write(spec, grid=[np.linspace(-1, 1, 97)] * 3, subdomains={"all": [0, 96, 0, 96, 0, 96]})
+    listing = sorted(os.listdir(job.dir))
+    result = job.run_subprocess()
+    assert (result.returncode, result.stderr) == (1, INTERNAL_ERROR)
+    assert_untouched(job, before, listing)
+
+
 def test_tensors_beyond_memory_are_refused_before_any_output(job, capfd):
     before = earlier_output(job)
     n = 4096  # 4096^3 cells of 144 bytes: 9.9e12 bytes
