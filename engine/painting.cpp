@@ -70,7 +70,7 @@ void fill_axis_points(std::vector<AxisPoint>& out, const Simulation& sim, const 
 struct PaintJob {
   StructureIndexMap* map;
   const Geometry* shape;
-  int32_t structure_index;
+  uint32_t entry;  // of the structure painted
   const Matrix4* to_local;
   const AxisPoint* points[3];  // per world axis, indexed from `first`
   int64_t first[3];            // doubled-grid map index of points[a][0]
@@ -88,7 +88,7 @@ void paint_row(const PaintJob& job, int64_t i, int64_t j) {
   if (job.image && (x.foreign || y.foreign)) return;
   const double xy[4] = {x.term[0] + y.term[0], x.term[1] + y.term[1], x.term[2] + y.term[2], x.term[3] + y.term[3]};
   const double square_xy = x.square + y.square;
-  int32_t* row = map.points.data() + map.point_offset(job.first[0] + i, job.first[1] + j, job.first[2]);
+  uint32_t* row = map.entries.data() + map.point_offset(job.first[0] + i, job.first[1] + j, job.first[2]);
   for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
     const AxisPoint& z = job.points[2][k];
     if (job.image && z.foreign) continue;
@@ -97,7 +97,7 @@ void paint_row(const PaintJob& job, int64_t i, int64_t j) {
                (xy[2] + z.term[2]) + at(m, 2, 3)};
     const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
     if (!(w == 1.0)) local = local / w;
-    if (job.shape->contains(local, false, tol)) row[k] = job.structure_index;
+    if (job.shape->contains(local, false, tol)) row[k] = job.entry;
   }
 }
 
@@ -193,7 +193,7 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
         PaintJob job{};
         job.map = &map;
         job.shape = &shape;
-        job.structure_index = structure_index;
+        job.entry = StructureIndexMap::entry_of(structure_index);
         job.to_local = &to_local;
         job.image = ox != 0 || oy != 0 || oz != 0;
         for (int a = 0; a < 3; ++a) {
@@ -248,9 +248,9 @@ void init_structure_index_map(StructureIndexMap& map, const int64_t span[6]) {
   std::copy(span, span + 6, map.span);
   const double count = double(map.dims[0]) * double(map.dims[1]) * double(map.dims[2]);
   warn_if_low_memory(count * 4.0);
-  map.points.clear();
-  map.points.resize(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
-  std::fill(map.points.begin(), map.points.end(), -1);
+  // Fresh storage, zeroed: entries left over from an earlier use would read as structures.
+  decltype(map.entries)().swap(map.entries);
+  map.entries.resize(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
 }
 
 void paint_structures(StructureIndexMap& map, Simulation& sim, const Grid& grid, const GridCoordinates& coords,

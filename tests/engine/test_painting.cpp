@@ -96,7 +96,7 @@ TEST(Painting, WithoutStructuresNothingIsPaintedAndTheRegionIsEmpty) {
   EXPECT_EQ(map.dims[0], 12);
   EXPECT_EQ(map.dims[1], 10);
   EXPECT_EQ(map.dims[2], 14);
-  for (int32_t v : map.points) ASSERT_EQ(v, -1);
+  for (uint32_t v : map.entries) ASSERT_EQ(v, 0u);
   EXPECT_TRUE(region_box(map, false).empty());
   EXPECT_TRUE(region_box(map, true).empty());
 }
@@ -167,7 +167,7 @@ TEST(Painting, StructureOutsideTheSubdomainWidensOnlyThePaintedBox) {
   scene.add(std::make_shared<WorldBox>(Vec3{0.3, 0.3, 0.3}, Vec3{0.5, 0.5, 0.5}));
   const int64_t span[6] = {6, 10, 6, 10, 6, 10};
   const StructureIndexMap map = scene.paint(span);
-  for (int32_t v : map.points) ASSERT_EQ(v, -1);
+  for (uint32_t v : map.entries) ASSERT_EQ(v, 0u);
   for (int a = 0; a < 3; ++a) {
     EXPECT_EQ(map.painted_lo[a], 1u);  // [2, 3) widened by one cell each way
     EXPECT_EQ(map.painted_hi[a], 4u);
@@ -343,8 +343,8 @@ StructureIndexMap reference_paint(Scene& scene, const int64_t span[6]) {
                 clamp_to_clipping_planes(clip, p);
                 const double tol = float_ulp_tolerance(static_cast<float>(length(p)));
                 if (!geometry_contains_world(shape, p, false, tol)) continue;
-                map.points[static_cast<std::size_t>(map.point_offset(q[0] - 2 * span[0], q[1] - 2 * span[2],
-                                                                     q[2] - 2 * span[4]))] = int32_t(index);
+                map.entries[static_cast<std::size_t>(map.point_offset(q[0] - 2 * span[0], q[1] - 2 * span[2],
+                                                                      q[2] - 2 * span[4]))] = uint32_t(index) + 1;
               }
             }
           }
@@ -461,12 +461,12 @@ TEST(Painting, RandomScenesEqualThePointByPointPainting) {
       const StructureIndexMap expected = reference_paint(scene, span);
       for (int64_t threads : {1, 3}) {
         const StructureIndexMap map = scene.paint(span, threads);
-        ASSERT_EQ(map.points.size(), expected.points.size());
-        for (std::size_t q = 0; q < map.points.size(); ++q) {
-          ASSERT_EQ(map.points[q], expected.points[q]) << "trial " << trial << " point " << q << " threads " << threads;
+        ASSERT_EQ(map.entries.size(), expected.entries.size());
+        for (std::size_t q = 0; q < map.entries.size(); ++q) {
+          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
         }
       }
-      for (int32_t v : expected.points) painted_total += v >= 0;
+      for (uint32_t v : expected.entries) painted_total += v != 0;
     }
     // Painted points beyond the box on a periodic axis: the wrap and the images are exercised.
     const StructureIndexMap map = scene.paint(whole);
