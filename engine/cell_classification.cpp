@@ -239,11 +239,26 @@ void find_uniform_cells(const CellClassificationTables& tables, const StructureI
   uint32_t column[MAX_COLUMN];
   const uint32_t* row =
       map.entries.data() + map.point_offset(2 * (i - map.span[0]), 2 * (j - map.span[2]), 0) + first;
-  const uint32_t* r0 = row + tables.stencil_rows[0];
-  for (int64_t t = 0; t < count; ++t) column[t] = r0[t];
-  for (int r = 1; r < tables.stencil_row_count; ++r) {
-    const uint32_t* other = row + tables.stencil_rows[r];
-    for (int64_t t = 0; t < count; ++t) column[t] = other[t] == column[t] ? column[t] : NOT_UNIFORM;
+  const int64_t* rows = tables.stencil_rows;
+  const int row_count = tables.stencil_row_count;
+  // Eight points at a time across all rows, in integer operations that run as vector ones: the
+  // bits in which any row differs from the first.
+  constexpr int64_t LANES = 8;
+  int64_t t = 0;
+  for (; t + LANES <= count; t += LANES) {
+    const uint32_t* r0 = row + rows[0] + t;
+    uint32_t differ[LANES] = {};
+    for (int r = 1; r < row_count; ++r) {
+      const uint32_t* other = row + rows[r] + t;
+      for (int64_t l = 0; l < LANES; ++l) differ[l] |= other[l] ^ r0[l];
+    }
+    for (int64_t l = 0; l < LANES; ++l) column[t + l] = r0[l] | (0u - static_cast<uint32_t>(differ[l] != 0));
+  }
+  for (; t < count; ++t) {
+    const uint32_t v = row[rows[0] + t];
+    uint32_t differ = 0;
+    for (int r = 1; r < row_count; ++r) differ |= row[rows[r] + t] ^ v;
+    column[t] = differ != 0 ? NOT_UNIFORM : v;
   }
   const int64_t span_z = tables.stencil_z_hi - tables.stencil_z_lo;
   for (int64_t c = 0; c < k_hi - k_lo; ++c) {
