@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "common/constants.h"
@@ -77,6 +78,8 @@ struct PaintJob {
   const Matrix4* to_local;
   const AxisPoint* points[3];  // per world axis, indexed from `first`
   bool affine;                 // w is 1 at every point: no division
+  // Bounds of the squares over points[2]; NaN where one is not finite.
+  double z_square_min, z_square_max;
   int64_t first[3];            // doubled-grid map index of points[a][0]
   int64_t lo[3], hi[3];        // the points to paint per world axis, as indices into points[a]
   bool image;
@@ -96,16 +99,26 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   const double square_xy = x.square + y.square;
   uint32_t* row = map.entries.data() + map.point_offset(job.first[0] + i, job.first[1] + j, job.first[2]);
   const double shift[3] = {at(m, 0, 3), at(m, 1, 3), at(m, 2, 3)};
-  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+  // The tolerance rises with the squared length, and so does the rounded sum square_xy + z.square
+  // with z.square: equal at both ends of the row, it holds along the whole row.
+  const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
+  const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
+  const auto paint_point = [&](int64_t k) {
     const AxisPoint& z = job.points[2][k];
-    if (job.image && z.foreign) continue;
-    const double tol = float_ulp_tolerance_of_square(square_xy + z.square);
+    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
     Vec3 local{(xy[0] + z.term[0]) + shift[0], (xy[1] + z.term[1]) + shift[1], (xy[2] + z.term[2]) + shift[2]};
     if (!job.affine) {
       const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
       if (!(w == 1.0)) local = local / w;
     }
     if (shape.contains(local, false, tol)) row[k] = job.entry;
+  };
+  if (job.image) {
+    for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+      if (!job.points[2][k].foreign) paint_point(k);
+    }
+  } else {
+    for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) paint_point(k);
   }
 }
 
@@ -235,6 +248,14 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
           job.hi[a] = 2 * range[a].extent();
         }
         job.affine = keeps_w_one(to_local, axis_points);
+        job.z_square_min = job.z_square_max = axis_points[2].front().square;
+        bool finite = true;
+        for (const AxisPoint& p : axis_points[2]) {
+          job.z_square_min = std::min(job.z_square_min, p.square);
+          job.z_square_max = std::max(job.z_square_max, p.square);
+          finite &= std::isfinite(p.square);
+        }
+        if (!finite) job.z_square_max = std::numeric_limits<double>::quiet_NaN();
         const int64_t cells = range[0].extent() * range[1].extent() * range[2].extent();
         const bool parallel = cells > SERIAL_PAINT_CELLS && *thread_count > 1;
         if (!shape.depends_on_slice()) {

@@ -22,6 +22,8 @@ void* allocate_zeroed_storage(std::size_t bytes) {
   }
   void* storage = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (storage == MAP_FAILED) throw std::bad_alloc();
+  // Only advice: a written page then costs one fault per 2 MiB, not one per 4 KiB.
+  (void)madvise(storage, bytes, MADV_HUGEPAGE);
   return storage;
 }
 
