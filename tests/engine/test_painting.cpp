@@ -139,6 +139,22 @@ TEST(Painting, WithoutStructuresNothingIsPaintedAndTheRegionIsEmpty) {
   EXPECT_TRUE(region_box(map, true).empty());
 }
 
+// A fresh map reads "no structure" everywhere without a fill, also where the storage of an
+// earlier, painted map may come back: from the heap (small maps) or as a new mapping (large).
+TEST(Painting, MapSizedAgainAfterPaintingHoldsNoStructure) {
+  for (const int n : {4, 32}) {
+    Scene scene(uneven_axis(0, n), uneven_axis(0, n), uneven_axis(0, n));
+    scene.add(std::make_shared<WorldBox>(Vec3{-1.0, -1.0, -1.0}, Vec3{100.0, 100.0, 100.0}));
+    const int64_t span[6] = {0, n, 0, n, 0, n};
+    for (int round = 0; round < 2; ++round) {
+      StructureIndexMap map = scene.paint(span);
+      ASSERT_EQ(map.at(2, 2, 2), 0) << n;
+      init_structure_index_map(map, span);
+      for (uint32_t v : map.entries) ASSERT_EQ(v, 0u) << n << " round " << round;
+    }
+  }
+}
+
 // Every point of the doubled grid holds the last structure containing it: brute force over all
 // points against the painting's cell ranges.
 TEST(Painting, EveryPointHoldsTheLastContainingStructure) {
