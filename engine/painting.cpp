@@ -302,8 +302,8 @@ void init_structure_index_map(StructureIndexMap& map, const int64_t span[6]) {
   const double count = double(map.dims[0]) * double(map.dims[1]) * double(map.dims[2]);
   warn_if_low_memory(count * 4.0);
   // Fresh storage, zeroed: entries left over from an earlier use would read as structures.
-  decltype(map.entries)().swap(map.entries);
-  map.entries.resize(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
+  map.entries = ZeroedEntries();
+  map.entries = ZeroedEntries(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
 }
 
 void paint_structures(StructureIndexMap& map, Simulation& sim, const Grid& grid, const GridCoordinates& coords,

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace quelto {
 
@@ -14,26 +15,43 @@ constexpr std::size_t MAPPED_STORAGE_BYTES = std::size_t{1} << 20;
 
 }  // namespace
 
-void* allocate_zeroed_storage(std::size_t bytes) {
+ZeroedEntries::ZeroedEntries(std::size_t count) : size_(count) {
+  const std::size_t bytes = count * sizeof(uint32_t);
   if (bytes < MAPPED_STORAGE_BYTES) {
-    void* storage = std::calloc(bytes == 0 ? 1 : bytes, 1);
-    if (storage == nullptr) throw std::bad_alloc();
-    return storage;
+    data_ = static_cast<uint32_t*>(std::calloc(count == 0 ? 1 : count, sizeof(uint32_t)));
+    if (data_ == nullptr) throw std::bad_alloc();
+    return;
   }
   void* storage = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (storage == MAP_FAILED) throw std::bad_alloc();
   // Only advice: a written page then costs one fault per 2 MiB, not one per 4 KiB.
   (void)madvise(storage, bytes, MADV_HUGEPAGE);
-  return storage;
+  data_ = static_cast<uint32_t*>(storage);
 }
 
-void release_zeroed_storage(void* storage, std::size_t bytes) {
-  if (storage == nullptr) return;
-  if (bytes < MAPPED_STORAGE_BYTES) {
-    std::free(storage);
-    return;
+ZeroedEntries::~ZeroedEntries() {
+  if (data_ == nullptr) return;
+  if (size_ * sizeof(uint32_t) < MAPPED_STORAGE_BYTES) {
+    std::free(data_);
+  } else {
+    munmap(data_, size_ * sizeof(uint32_t));
   }
-  munmap(storage, bytes);
+}
+
+ZeroedEntries::ZeroedEntries(ZeroedEntries&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+ZeroedEntries& ZeroedEntries::operator=(ZeroedEntries&& other) noexcept {
+  if (this != &other) {
+    ZeroedEntries old(std::move(*this));
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
 }
 
 }  // namespace quelto

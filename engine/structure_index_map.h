@@ -2,39 +2,33 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace quelto {
 
-// Storage whose new bytes read as zero. Large requests are anonymous mappings, whose pages the
+// The entries of a map, zero until written. Large arrays are anonymous mappings, whose pages the
 // system supplies zeroed on first touch: a page no structure is painted on is never written.
-// Throws std::bad_alloc.
-void* allocate_zeroed_storage(std::size_t bytes);
-void release_zeroed_storage(void* storage, std::size_t bytes);
+// Construction throws std::bad_alloc.
+class ZeroedEntries {
+ public:
+  ZeroedEntries() = default;
+  explicit ZeroedEntries(std::size_t count);
+  ~ZeroedEntries();
+  ZeroedEntries(ZeroedEntries&& other) noexcept;
+  ZeroedEntries& operator=(ZeroedEntries&& other) noexcept;
+  ZeroedEntries(const ZeroedEntries&) = delete;
+  ZeroedEntries& operator=(const ZeroedEntries&) = delete;
 
-// Allocator whose value-less construction leaves the zeroed storage as it is.
-template <typename T>
-struct ZeroedAllocator {
-  using value_type = T;
+  std::size_t size() const { return size_; }
+  uint32_t* data() { return data_; }
+  const uint32_t* data() const { return data_; }
+  uint32_t& operator[](std::size_t n) { return data_[n]; }
+  uint32_t operator[](std::size_t n) const { return data_[n]; }
+  const uint32_t* begin() const { return data_; }
+  const uint32_t* end() const { return data_ + size_; }
 
-  ZeroedAllocator() = default;
-  template <typename U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) {}
-
-  T* allocate(std::size_t n) { return static_cast<T*>(allocate_zeroed_storage(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) { release_zeroed_storage(p, n * sizeof(T)); }
-
-  template <typename U>
-  void construct(U*) {}
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
-  }
-
-  template <typename U>
-  bool operator==(const ZeroedAllocator<U>&) const {
-    return true;
-  }
+ private:
+  uint32_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // Structure indices on the doubled grid of one subdomain. Along axis a, absolute cell index c
@@ -45,7 +39,7 @@ struct ZeroedAllocator {
 struct StructureIndexMap {
   int64_t dims[3] = {};  // 2 n + 4 per axis
   // Hundreds of megabytes on large subdomains.
-  std::vector<uint32_t, ZeroedAllocator<uint32_t>> entries;
+  ZeroedEntries entries;
   // Half-open absolute cell range covering every painted structure image; starts empty.
   uint64_t painted_lo[3] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
   uint64_t painted_hi[3] = {0, 0, 0};
