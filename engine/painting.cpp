@@ -160,6 +160,19 @@ bool keeps_w_one(const Matrix4& to_local, const std::vector<AxisPoint> axis_poin
   return true;
 }
 
+// The smallest and largest square among `points` (not empty); the largest is NaN where a square is
+// not finite, so that no tolerance derived from it compares equal.
+void bound_squares(const std::vector<AxisPoint>& points, double& lo, double& hi) {
+  lo = hi = points.front().square;
+  bool finite = true;
+  for (const AxisPoint& p : points) {
+    lo = std::min(lo, p.square);
+    hi = std::max(hi, p.square);
+    finite &= std::isfinite(p.square);
+  }
+  if (!finite) hi = std::numeric_limits<double>::quiet_NaN();
+}
+
 bool has_custom_medium(const Simulation& sim, const Structure& structure) {
   const uint16_t code = static_cast<uint16_t>(structure.medium_index);
   if (code > MAX_MEDIUM_INDEX || code >= sim.media.size()) return false;
@@ -248,14 +261,7 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
           job.hi[a] = 2 * range[a].extent();
         }
         job.affine = keeps_w_one(to_local, axis_points);
-        job.z_square_min = job.z_square_max = axis_points[2].front().square;
-        bool finite = true;
-        for (const AxisPoint& p : axis_points[2]) {
-          job.z_square_min = std::min(job.z_square_min, p.square);
-          job.z_square_max = std::max(job.z_square_max, p.square);
-          finite &= std::isfinite(p.square);
-        }
-        if (!finite) job.z_square_max = std::numeric_limits<double>::quiet_NaN();
+        bound_squares(axis_points[2], job.z_square_min, job.z_square_max);
         const int64_t cells = range[0].extent() * range[1].extent() * range[2].extent();
         const bool parallel = cells > SERIAL_PAINT_CELLS && *thread_count > 1;
         if (!shape.depends_on_slice()) {
