@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "common/constants.h"
@@ -23,6 +24,26 @@ inline double float_ulp_tolerance_of_float(float f) {
     return std::bit_cast<double>((exponent + (1023u - 149u)) << 52);
   }
   return float_ulp_tolerance(f);
+}
+
+// float_ulp_tolerance_of_float(float(sqrt(s))) for a squared length s, without the root where
+// the exponent of s decides the float's binade: everywhere but within a relative 2^-20 below a
+// power of 4, where the root may round up into the next binade. There, and for a negative,
+// infinite or NaN s or one beyond 2^200, the root is taken.
+inline double float_ulp_tolerance_of_square(double s) {
+  const uint64_t bits = std::bit_cast<uint64_t>(s);
+  const uint64_t biased = bits >> 52;  // the sign bit included: a negative s is past the top
+  // Below 1/2 the root stays below 1 - 2^-2, far from rounding up to 1.
+  if (biased < 1022u) return GEOMETRY_EPSILON;
+  constexpr uint64_t MANTISSA = (uint64_t{1} << 52) - 1;
+  constexpr uint64_t NEAR_NEXT_POWER = MANTISSA & ~((uint64_t{1} << 32) - 1);  // 2 - 2^-20 and above
+  // An odd exponent E puts s just below 2^(E + 1), a power of 4, when the mantissa is near its top.
+  const bool near_power_of_four = (biased & 1u) == 0 && (bits & MANTISSA) >= NEAR_NEXT_POWER;
+  if (near_power_of_four || biased > 1023u + 200u) return float_ulp_tolerance_of_float(static_cast<float>(std::sqrt(s)));
+  // The root lies in [2^m, 2^(m + 1)) with m = floor(E / 2); E = -1 takes the floor of 2^-23.
+  const int64_t exponent = static_cast<int64_t>(biased) - 1023;
+  if (exponent < 0) return GEOMETRY_EPSILON;
+  return std::bit_cast<double>(static_cast<uint64_t>(exponent / 2 + 1001) << 52);  // 2^(m - 22)
 }
 
 }  // namespace quelto

@@ -1,5 +1,6 @@
 #include "engine/cell_classification.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -56,6 +57,16 @@ ElectricCode electric_code(const Simulation& sim, int32_t idx, int axis) {
 // Only PMC exists for the magnetic field; every other point is background to it.
 uint16_t magnetic_code(const Simulation& sim, int32_t idx) {
   return idx >= 0 && structure_code(sim, idx) == MEDIUM_PMC ? MEDIUM_PMC : MEDIUM_BACKGROUND;
+}
+
+// Records fill the magnetic components only where a magnetic conductor or conformal metal exists.
+int record_fields(const Simulation& sim) { return sim.has_pmc || sim.has_conformal_metal ? 2 : 1; }
+
+// A component whose whole stencil holds one map entry, seen without conformal metal.
+void set_uniform_component(ComponentSubpixel& c, const CellClassificationTables::StructureCodes& codes, int field,
+                           int axis) {
+  c.fill_fraction = 0.0f;
+  c.medium_a = field == 0 ? codes.electric_uniform[axis] : codes.magnetic;
 }
 
 const ConformalFaceRecord& face_record(const ConformalData& conformal, uint32_t entry) {
@@ -163,17 +174,29 @@ void merge_subpixel_identifiers(const Simulation& sim, std::span<const int32_t, 
 
 void prepare_cell_classification(CellClassificationTables& tables, const Simulation& sim,
                                  const StructureIndexMap& map) {
+  const int fields = record_fields(sim);
+  tables.stencil_row_count = 0;
+  tables.stencil_z_lo = INT64_MAX;
+  tables.stencil_z_hi = INT64_MIN;
   for (int m = 0; m < 6; ++m) {
     const StencilOffset* stencil = component_stencil(m / 3, m % 3);
     for (std::size_t s = 0; s < POINTS; ++s) {
       const StencilOffset& o = stencil[s];
-      tables.point_offsets[m][s] = map.point_offset(2 * o.cell[0] + o.half[0], 2 * o.cell[1] + o.half[1],
-                                                    2 * o.cell[2] + o.half[2]);
+      const int64_t d[3] = {2 * o.cell[0] + o.half[0], 2 * o.cell[1] + o.half[1], 2 * o.cell[2] + o.half[2]};
+      tables.point_offsets[m][s] = map.point_offset(d[0], d[1], d[2]);
+      if (m / 3 >= fields) continue;
+      const int64_t row = map.point_offset(d[0], d[1], 0);
+      int r = 0;
+      while (r < tables.stencil_row_count && tables.stencil_rows[r] != row) ++r;
+      // The doubled offsets lie in 0..3 on each axis: 16 rows at most.
+      if (r == tables.stencil_row_count) tables.stencil_rows[tables.stencil_row_count++] = row;
+      tables.stencil_z_lo = std::min(tables.stencil_z_lo, d[2]);
+      tables.stencil_z_hi = std::max(tables.stencil_z_hi, d[2]);
     }
   }
   tables.structure_codes.resize(sim.structures.size() + 1);
   for (int32_t idx = -1; idx < static_cast<int32_t>(sim.structures.size()); ++idx) {
-    CellClassificationTables::StructureCodes& c = tables.structure_codes[static_cast<std::size_t>(idx + 1)];
+    CellClassificationTables::StructureCodes& c = tables.structure_codes[StructureIndexMap::entry_of(idx)];
     // The reader admits only listed media; every structure is looked up here, painted or not.
     if (idx >= 0 && is_ordinary(structure_code(sim, idx)) && structure_code(sim, idx) >= sim.media.size()) {
       fatal_internal_error();
@@ -192,6 +215,58 @@ void prepare_cell_classification(CellClassificationTables& tables, const Simulat
     }
     c.magnetic = magnetic_code(sim, idx);
   }
+  tables.uniform_records.clear();
+  // Conformal metal decides its components from the faces before the stencil.
+  if (sim.has_conformal_metal) return;
+  tables.uniform_records.resize(tables.structure_codes.size());
+  for (std::size_t e = 0; e < tables.structure_codes.size(); ++e) {
+    for (int field = 0; field < fields; ++field) {
+      for (int axis = 0; axis < 3; ++axis) {
+        set_uniform_component(tables.uniform_records[e].component(field, axis), tables.structure_codes[e], field,
+                              axis);
+      }
+    }
+  }
+}
+
+void find_uniform_cells(const CellClassificationTables& tables, const StructureIndexMap& map, int64_t i, int64_t j,
+                        int64_t k_lo, int64_t k_hi, uint32_t* out) {
+  // Points [first, last] along z hold the cells' stencils; per z, the entry all stencil rows
+  // share there or NOT_UNIFORM.
+  const int64_t first = 2 * (k_lo - map.span[4]) + tables.stencil_z_lo;
+  const int64_t count = 2 * (k_hi - 1 - k_lo) + (tables.stencil_z_hi - tables.stencil_z_lo) + 1;
+  constexpr int64_t MAX_COLUMN = 2 * (UNIFORM_SCAN_CELLS - 1) + 4;
+  uint32_t column[MAX_COLUMN];
+  const uint32_t* row =
+      map.entries.data() + map.point_offset(2 * (i - map.span[0]), 2 * (j - map.span[2]), 0) + first;
+  const int64_t* rows = tables.stencil_rows;
+  const int row_count = tables.stencil_row_count;
+  // Eight points at a time across all rows, in integer operations that run as vector ones: the
+  // bits in which any row differs from the first.
+  constexpr int64_t LANES = 8;
+  int64_t t = 0;
+  for (; t + LANES <= count; t += LANES) {
+    const uint32_t* r0 = row + rows[0] + t;
+    uint32_t differ[LANES] = {};
+    for (int r = 1; r < row_count; ++r) {
+      const uint32_t* other = row + rows[r] + t;
+      for (int64_t l = 0; l < LANES; ++l) differ[l] |= other[l] ^ r0[l];
+    }
+    for (int64_t l = 0; l < LANES; ++l) column[t + l] = r0[l] | (0u - static_cast<uint32_t>(differ[l] != 0));
+  }
+  for (; t < count; ++t) {
+    const uint32_t v = row[rows[0] + t];
+    uint32_t differ = 0;
+    for (int r = 1; r < row_count; ++r) differ |= row[rows[r] + t] ^ v;
+    column[t] = differ != 0 ? NOT_UNIFORM : v;
+  }
+  const int64_t span_z = tables.stencil_z_hi - tables.stencil_z_lo;
+  for (int64_t c = 0; c < k_hi - k_lo; ++c) {
+    const uint32_t* z = column + 2 * c;
+    bool same = true;
+    for (int64_t d = 1; d <= span_z; ++d) same &= z[d] == z[0];
+    out[c] = same ? z[0] : NOT_UNIFORM;
+  }
 }
 
 void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, const GencoeffsParams& params,
@@ -208,9 +283,9 @@ void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, co
                                 const ConformalData& conformal, const CellClassificationTables& tables, int64_t i,
                                 int64_t j, int64_t k) {
   out = CellSubpixelData{};
-  const int fields = sim.has_pmc || sim.has_conformal_metal ? 2 : 1;
+  const int fields = record_fields(sim);
   const int64_t rel[3] = {i - map.span[0], j - map.span[2], k - map.span[4]};
-  const int32_t* cell_point = map.points.data() + map.point_offset(2 * rel[0], 2 * rel[1], 2 * rel[2]);
+  const uint32_t* cell_point = map.entries.data() + map.point_offset(2 * rel[0], 2 * rel[1], 2 * rel[2]);
 
   for (int field = 0; field < fields; ++field) {
     const bool electric = field == 0;
@@ -218,24 +293,24 @@ void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, co
       ComponentSubpixel& c = out.component(field, axis);
       const int64_t* offsets = tables.point_offsets[3 * field + axis];
 
-      // Structure indices at the 11 stencil points.
-      std::array<int32_t, POINTS> idx;
+      // Map entries at the 11 stencil points.
+      std::array<uint32_t, POINTS> entries;
       bool uniform = true;
       for (std::size_t s = 0; s < POINTS; ++s) {
-        idx[s] = cell_point[offsets[s]];
-        uniform &= idx[s] == idx[0];
+        entries[s] = cell_point[offsets[s]];
+        uniform &= entries[s] == entries[0];
       }
 
       // Medium codes; a uniform stencil needs its one code only.
       std::array<uint16_t, POINTS> codes;
       bool anisotropic = false;
       if (uniform) {
-        const CellClassificationTables::StructureCodes& t = tables.codes_of(idx[0]);
+        const CellClassificationTables::StructureCodes& t = tables.codes_of(entries[0]);
         codes[0] = electric ? t.electric[axis] : t.magnetic;
         anisotropic = electric && t.anisotropic[axis];
       } else {
         for (std::size_t s = 0; s < POINTS; ++s) {
-          const CellClassificationTables::StructureCodes& t = tables.codes_of(idx[s]);
+          const CellClassificationTables::StructureCodes& t = tables.codes_of(entries[s]);
           codes[s] = electric ? t.electric[axis] : t.magnetic;
           anisotropic |= electric && t.anisotropic[axis];
         }
@@ -251,11 +326,12 @@ void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, co
       }
 
       if (uniform) {
-        c.fill_fraction = 0.0f;
-        c.medium_a = electric ? tables.codes_of(idx[0]).electric_uniform[axis] : codes[0];
+        set_uniform_component(c, tables.codes_of(entries[0]), field, axis);
         continue;
       }
 
+      std::array<int32_t, POINTS> idx;
+      for (std::size_t s = 0; s < POINTS; ++s) idx[s] = StructureIndexMap::index_of(entries[s]);
       if (sim.has_subpixel_identifiers) {
         bool all_equal = true;
         for (std::size_t s = 1; s < POINTS; ++s) all_equal &= codes[s] == codes[0];

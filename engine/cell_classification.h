@@ -12,10 +12,15 @@
 
 namespace quelto {
 
+// Marks a cell whose stencil points do not all hold one map entry.
+inline constexpr uint32_t NOT_UNIFORM = UINT32_MAX;
+// Cells of a row looked at by one find_uniform_cells call at most.
+inline constexpr int64_t UNIFORM_SCAN_CELLS = 64;
+
 // What the per-cell pass looks up for every component, prepared once per subdomain: where each
-// stencil point lies in the map relative to the cell, and the codes each structure index gives.
+// stencil point lies in the map relative to the cell, and the codes each map entry gives.
 struct CellClassificationTables {
-  // The stencil codes of one structure index (-1 included) for E along each axis and for H.
+  // The stencil codes of one map entry (no structure included) for E along each axis and for H.
   struct StructureCodes {
     uint16_t electric[3];
     // medium_a of a uniform E stencil: surface-impedance metal counts as a perfect conductor.
@@ -23,15 +28,22 @@ struct CellClassificationTables {
     uint16_t magnetic;
     bool anisotropic[3];
   };
-  // Entry [3 f + a][s]: offset in the map's points of stencil point s from the cell's own point
+  // Entry [3 f + a][s]: offset in the map's entries of stencil point s from the cell's own point
   // (2 (i - x0), 2 (j - y0), 2 (k - z0)).
   int64_t point_offsets[6][11];
-  // Entry index + 1 for structure index `index`.
+  // Indexed by map entry.
   std::vector<StructureCodes> structure_codes;
 
-  const StructureCodes& codes_of(int32_t index) const {
-    return structure_codes[static_cast<std::size_t>(index + 1)];
-  }
+  // Without conformal metal a cell whose every stencil point (of the components its record
+  // fills) holds map entry e has the record uniform_records[e]; empty otherwise.
+  std::vector<CellSubpixelData> uniform_records;
+  // The map rows along z those stencil points lie on, as offsets of their z = 0 points from the
+  // cell row's own, and the range of z offsets read from each, inclusive.
+  int64_t stencil_rows[16];
+  int stencil_row_count = 0;
+  int64_t stencil_z_lo = 0, stencil_z_hi = 0;
+
+  const StructureCodes& codes_of(uint32_t entry) const { return structure_codes[entry]; }
 };
 
 // Fills the tables for the map's dimensions and the simulation's structures and media.
@@ -53,5 +65,13 @@ void compute_cell_subpixel_data(CellSubpixelData& out, const Simulation& sim, co
                                 const StructureIndexMap& map, const GridCoordinates& coords,
                                 const ConformalData& conformal, const CellClassificationTables& tables, int64_t i,
                                 int64_t j, int64_t k);
+
+// For the cells k_lo <= k < k_hi (at most UNIFORM_SCAN_CELLS of them) of the row (i, j) along z:
+// out[k - k_lo] is the map entry every stencil point of the cell holds, or NOT_UNIFORM. Reads a
+// block of points around the stencils, so a cell may be reported NOT_UNIFORM though its own
+// points agree; a cell reported uniform has exactly the record tables.uniform_records[entry].
+// Only for tables with uniform records.
+void find_uniform_cells(const CellClassificationTables& tables, const StructureIndexMap& map, int64_t i, int64_t j,
+                        int64_t k_lo, int64_t k_hi, uint32_t* out);
 
 }  // namespace quelto

@@ -40,10 +40,11 @@ bool CellWriter::is_cell_independent(const CellSubpixelData& data) const {
   return true;
 }
 
-void CellWriter::copy_from_below(int64_t i, int64_t j, int64_t k) const {
+void CellWriter::copy_from_below(int64_t i, int64_t j, int64_t k_lo, int64_t k_hi) const {
   for (FrequencyBlock& block : *blocks) {
-    const std::size_t cell = block.cell_index(i - x0, j - y0, k - z0);
-    block.cells[cell] = block.cells[cell - 1];
+    CellTensors* cell = block.cells.data() + block.cell_index(i - x0, j - y0, k_lo - z0);
+    const CellTensors source = cell[-1];
+    for (int64_t n = 0; n < k_hi - k_lo; ++n) cell[n] = source;
   }
 }
 

@@ -29,7 +29,9 @@ class CellWriter final {
   bool is_cell_independent(const CellSubpixelData& data) const;
   // Copies the tensors of cell (i, j, k - 1) into cell (i, j, k) in every block; both lie in the
   // subdomain, and the lower one is written.
-  void copy_from_below(int64_t i, int64_t j, int64_t k) const;
+  void copy_from_below(int64_t i, int64_t j, int64_t k) const { copy_from_below(i, j, k, k + 1); }
+  // The same for the cells k_lo <= k < k_hi, all taking the tensors of cell (i, j, k_lo - 1).
+  void copy_from_below(int64_t i, int64_t j, int64_t k_lo, int64_t k_hi) const;
 
   const Simulation* const simulation;
   const bool compute_mu;

@@ -90,22 +90,64 @@ void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, 
                           const RegionBox& cells, const int64_t* thread_count) {
   CellClassificationTables tables;
   prepare_cell_classification(tables, sim, map);
+  const bool find_uniform = !tables.uniform_records.empty();
+  std::vector<uint8_t> uniform_independent;
+  for (const CellSubpixelData& record : tables.uniform_records) {
+    uniform_independent.push_back(writer.is_cell_independent(record));
+  }
   // Cells are independent of each other, so the order is free: rows along z keep the map reads
   // and the block writes in order, and let a run of equal records along the row be evaluated once.
+  // Most cells lie inside one structure or none: found a chunk of the row at a time from the map
+  // rows alone, they take a record prepared for their map entry.
   for_each_region_z_row(cells, thread_count, *thread_count > 1, [&](int64_t x, int64_t y, int64_t z_lo,
                                                                     int64_t z_hi) {
-    CellSubpixelData data;
-    CellSubpixelData below;
-    bool below_reusable = false;
-    for (int64_t z = z_lo; z < z_hi; ++z) {
-      compute_cell_subpixel_data(data, sim, params, map, coords, conformal, tables, x, y, z);
-      if (below_reusable && data.same_bits(below)) {
-        writer.copy_from_below(x, y, z);
-        continue;
+    CellSubpixelData computed[2];
+    int next = 0;
+    // The record of the cell below when its tensors may be copied, and its map entry when it is
+    // a uniform record.
+    const CellSubpixelData* below = nullptr;
+    uint32_t below_entry = NOT_UNIFORM;
+    uint32_t uniform[UNIFORM_SCAN_CELLS];
+    for (int64_t chunk = z_lo; chunk < z_hi; chunk += UNIFORM_SCAN_CELLS) {
+      const int64_t chunk_end = std::min(z_hi, chunk + UNIFORM_SCAN_CELLS);
+      if (find_uniform) {
+        find_uniform_cells(tables, map, x, y, chunk, chunk_end, uniform);
+      } else {
+        std::fill(uniform, uniform + (chunk_end - chunk), NOT_UNIFORM);
       }
-      writer.write_cell(x, y, z, data);
-      below = data;
-      below_reusable = writer.is_cell_independent(data);
+      for (int64_t z = chunk; z < chunk_end;) {
+        const uint32_t entry = uniform[z - chunk];
+        if (entry != NOT_UNIFORM) {
+          if (entry == below_entry) {
+            int64_t run_end = z + 1;
+            while (run_end < chunk_end && uniform[run_end - chunk] == entry) ++run_end;
+            writer.copy_from_below(x, y, z, run_end);
+            z = run_end;
+            continue;
+          }
+          const CellSubpixelData& record = tables.uniform_records[entry];
+          writer.write_cell(x, y, z, record);
+          below = uniform_independent[entry] ? &record : nullptr;
+          below_entry = below ? entry : NOT_UNIFORM;
+          ++z;
+          continue;
+        }
+        CellSubpixelData& data = computed[next];
+        compute_cell_subpixel_data(data, sim, params, map, coords, conformal, tables, x, y, z);
+        if (below && data.same_bits(*below)) {
+          writer.copy_from_below(x, y, z);
+          ++z;
+          continue;
+        }
+        writer.write_cell(x, y, z, data);
+        below_entry = NOT_UNIFORM;
+        below = nullptr;
+        if (writer.is_cell_independent(data)) {
+          below = &data;
+          next ^= 1;
+        }
+        ++z;
+      }
     }
   });
 }

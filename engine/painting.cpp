@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "common/constants.h"
 #include "common/tolerance.h"
 #include "engine/memory_warning.h"
+#include "geometry/box.h"
+#include "geometry/cylinder.h"
+#include "geometry/sphere.h"
 
 namespace quelto {
 
@@ -70,17 +74,22 @@ void fill_axis_points(std::vector<AxisPoint>& out, const Simulation& sim, const 
 struct PaintJob {
   StructureIndexMap* map;
   const Geometry* shape;
-  int32_t structure_index;
+  uint32_t entry;  // of the structure painted
   const Matrix4* to_local;
   const AxisPoint* points[3];  // per world axis, indexed from `first`
+  bool affine;                 // w is 1 at every point: no division
+  // Bounds of the squares over points[2]; NaN where one is not finite.
+  double z_square_min, z_square_max;
   int64_t first[3];            // doubled-grid map index of points[a][0]
   int64_t lo[3], hi[3];        // the points to paint per world axis, as indices into points[a]
   bool image;
 };
 
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
-// transform_point and taking its length, but with every product read from the axis tables.
-void paint_row(const PaintJob& job, int64_t i, int64_t j) {
+// transform_point and taking its length, but with every product read from the axis tables. Shape
+// is the shape's own final class where it has one, so that contains is called directly.
+template <typename Shape>
+void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   StructureIndexMap& map = *job.map;
   const Matrix4& m = *job.to_local;
   const AxisPoint& x = job.points[0][i];
@@ -88,32 +97,80 @@ void paint_row(const PaintJob& job, int64_t i, int64_t j) {
   if (job.image && (x.foreign || y.foreign)) return;
   const double xy[4] = {x.term[0] + y.term[0], x.term[1] + y.term[1], x.term[2] + y.term[2], x.term[3] + y.term[3]};
   const double square_xy = x.square + y.square;
-  int32_t* row = map.points.data() + map.point_offset(job.first[0] + i, job.first[1] + j, job.first[2]);
-  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+  uint32_t* row = map.entries.data() + map.point_offset(job.first[0] + i, job.first[1] + j, job.first[2]);
+  const double shift[3] = {at(m, 0, 3), at(m, 1, 3), at(m, 2, 3)};
+  // The tolerance rises with the squared length, and so does the rounded sum square_xy + z.square
+  // with z.square: equal at both ends of the row, it holds along the whole row.
+  const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
+  const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
+  const auto paint_point = [&](int64_t k) {
     const AxisPoint& z = job.points[2][k];
-    if (job.image && z.foreign) continue;
-    const double tol = float_ulp_tolerance_of_float(static_cast<float>(std::sqrt(square_xy + z.square)));
-    Vec3 local{(xy[0] + z.term[0]) + at(m, 0, 3), (xy[1] + z.term[1]) + at(m, 1, 3),
-               (xy[2] + z.term[2]) + at(m, 2, 3)};
-    const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
-    if (!(w == 1.0)) local = local / w;
-    if (job.shape->contains(local, false, tol)) row[k] = job.structure_index;
+    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
+    Vec3 local{(xy[0] + z.term[0]) + shift[0], (xy[1] + z.term[1]) + shift[1], (xy[2] + z.term[2]) + shift[2]};
+    if (!job.affine) {
+      const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
+      if (!(w == 1.0)) local = local / w;
+    }
+    if (shape.contains(local, false, tol)) row[k] = job.entry;
+  };
+  if (job.image) {
+    for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+      if (!job.points[2][k].foreign) paint_point(k);
+    }
+  } else {
+    for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) paint_point(k);
   }
 }
 
 // Iteration (i, j) paints row (i, j) along z: every map entry belongs to one iteration.
-void paint_points(const PaintJob& job, const int64_t* thread_count, bool parallel) {
+template <typename Shape>
+void paint_points(const PaintJob& job, const Shape& shape, const int64_t* thread_count, bool parallel) {
   if (!parallel) {
     for (int64_t i = job.lo[0]; i < job.hi[0]; ++i) {
-      for (int64_t j = job.lo[1]; j < job.hi[1]; ++j) paint_row(job, i, j);
+      for (int64_t j = job.lo[1]; j < job.hi[1]; ++j) paint_row(job, shape, i, j);
     }
     return;
   }
   omp_set_num_threads(omp_thread_setting(thread_count));
 #pragma omp parallel for collapse(2) schedule(dynamic, 1)
   for (int64_t i = job.lo[0]; i < job.hi[0]; ++i) {
-    for (int64_t j = job.lo[1]; j < job.hi[1]; ++j) paint_row(job, i, j);
+    for (int64_t j = job.lo[1]; j < job.hi[1]; ++j) paint_row(job, shape, i, j);
   }
+}
+
+void paint_points(const PaintJob& job, const int64_t* thread_count, bool parallel) {
+  const Geometry& shape = *job.shape;
+  if (const auto* sphere = dynamic_cast<const Sphere*>(&shape)) return paint_points(job, *sphere, thread_count, parallel);
+  if (const auto* box = dynamic_cast<const Box*>(&shape)) return paint_points(job, *box, thread_count, parallel);
+  if (const auto* cylinder = dynamic_cast<const Cylinder*>(&shape)) {
+    return paint_points(job, *cylinder, thread_count, parallel);
+  }
+  paint_points(job, shape, thread_count, parallel);
+}
+
+// w stays exactly 1 when the bottom row of the matrix is (0, 0, 0, 1) and no coordinate turns its
+// zero products into NaN: the sum of signed zeros and 1 is 1.
+bool keeps_w_one(const Matrix4& to_local, const std::vector<AxisPoint> axis_points[3]) {
+  if (!(at(to_local, 3, 3) == 1.0)) return false;
+  for (int a = 0; a < 3; ++a) {
+    for (const AxisPoint& p : axis_points[a]) {
+      if (!(p.term[3] == 0.0)) return false;
+    }
+  }
+  return true;
+}
+
+// The smallest and largest square among `points` (not empty); the largest is NaN where a square is
+// not finite, so that no tolerance derived from it compares equal.
+void bound_squares(const std::vector<AxisPoint>& points, double& lo, double& hi) {
+  lo = hi = points.front().square;
+  bool finite = true;
+  for (const AxisPoint& p : points) {
+    lo = std::min(lo, p.square);
+    hi = std::max(hi, p.square);
+    finite &= std::isfinite(p.square);
+  }
+  if (!finite) hi = std::numeric_limits<double>::quiet_NaN();
 }
 
 bool has_custom_medium(const Simulation& sim, const Structure& structure) {
@@ -193,7 +250,7 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
         PaintJob job{};
         job.map = &map;
         job.shape = &shape;
-        job.structure_index = structure_index;
+        job.entry = StructureIndexMap::entry_of(structure_index);
         job.to_local = &to_local;
         job.image = ox != 0 || oy != 0 || oz != 0;
         for (int a = 0; a < 3; ++a) {
@@ -203,6 +260,8 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
           job.lo[a] = 0;
           job.hi[a] = 2 * range[a].extent();
         }
+        job.affine = keeps_w_one(to_local, axis_points);
+        bound_squares(axis_points[2], job.z_square_min, job.z_square_max);
         const int64_t cells = range[0].extent() * range[1].extent() * range[2].extent();
         const bool parallel = cells > SERIAL_PAINT_CELLS && *thread_count > 1;
         if (!shape.depends_on_slice()) {
@@ -248,9 +307,9 @@ void init_structure_index_map(StructureIndexMap& map, const int64_t span[6]) {
   std::copy(span, span + 6, map.span);
   const double count = double(map.dims[0]) * double(map.dims[1]) * double(map.dims[2]);
   warn_if_low_memory(count * 4.0);
-  map.points.clear();
-  map.points.resize(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
-  std::fill(map.points.begin(), map.points.end(), -1);
+  // Fresh storage, zeroed: entries left over from an earlier use would read as structures.
+  map.entries = ZeroedEntries();
+  map.entries = ZeroedEntries(static_cast<std::size_t>(map.dims[0] * map.dims[1] * map.dims[2]));
 }
 
 void paint_structures(StructureIndexMap& map, Simulation& sim, const Grid& grid, const GridCoordinates& coords,

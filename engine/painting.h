@@ -10,7 +10,7 @@
 
 namespace quelto {
 
-// Sizes the map for the span (2 n + 4 points per axis), every point -1, painted box empty.
+// Sizes the map for the span (2 n + 4 points per axis), no structure at any point, painted box empty.
 void init_structure_index_map(StructureIndexMap& map, const int64_t span[6]);
 
 // Paints every structure, in order, with its periodic images: later structures overwrite

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -122,6 +123,99 @@ TEST(CellClassification, StencilInOneStructureTakesItsMediumWithoutMeasurement) 
   // Cell (4, 2, 2) lies outside every structure.
   const CellSubpixelData far = s.cell(4, J, K);
   for (int a = 0; a < 3; ++a) expect_start_values(far.component(0, a), "outside");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells whose stencils hold one structure
+
+// The row scan against the stencils read point by point from the map: a cell it reports holds
+// that one entry at every stencil point of the components its record fills and has exactly the
+// record the cell-by-cell classification gives; a cell whose whole 4^3 block of doubled-grid
+// points (all the stencils reach) holds one entry is reported. Scanned in chunks of several
+// lengths, over a span offset from the grid's origin, with and without a magnetic conductor.
+TEST(CellClassification, UniformCellsFoundInARowAreTheCellsOfOneStructure) {
+  for (const bool pmc : {false, true}) {
+    Scene s(14);
+    s.sim.has_pmc = pmc;
+    s.sim.subpixel_methods.lossy_metal = SurfaceImpedance;
+    const uint16_t dielectric = s.add_medium(cell_test::isotropic(4.0f));
+    const uint16_t metal = s.add_medium(std::make_shared<UniformMedium>(3, MediumKind::LossyMetal));
+    s.add_structure(world_box({1.2, 0.7, -FAR}, {7.6, 8.3, 6.4}), dielectric);
+    s.add_structure(world_box({4.1, 2.2, 2.6}, {FAR, 5.9, 8.8}), metal);
+    s.add_structure(world_box({-FAR, 6.6, 3.1}, {3.4, FAR, FAR}), pmc ? MEDIUM_PMC : MEDIUM_PEC);
+    // Cubes that hold one point each, at every combination of boundary and centre planes, in
+    // the open beyond the boxes: unlike a box they reach a stencil point between two that agree.
+    for (const double x : {9.0, 11.5}) {
+      for (const double y : {8.0, 10.5}) {
+        for (const double z : {10.0, 12.5}) {
+          s.add_structure(world_box({x - 0.1, y - 0.1, z - 0.1}, {x + 0.1, y + 0.1, z + 0.1}), metal);
+        }
+      }
+    }
+    const std::array<int64_t, 6> span = {1, 13, 2, 14, 1, 14};
+    s.paint(span);
+    CellClassificationTables tables;
+    prepare_cell_classification(tables, s.sim, s.map);
+    ASSERT_EQ(tables.uniform_records.size(), s.sim.structures.size() + 1);
+
+    const int fields = pmc ? 2 : 1;
+    int reported = 0, mixed = 0;
+    for (const int64_t chunk : {int64_t{1}, int64_t{4}, UNIFORM_SCAN_CELLS}) {
+      for (int64_t i = span[0]; i < span[1]; ++i) {
+        for (int64_t j = span[2]; j < span[3]; ++j) {
+          for (int64_t lo = span[4]; lo < span[5]; lo += chunk) {
+            const int64_t hi = std::min(span[5], lo + chunk);
+            std::array<uint32_t, UNIFORM_SCAN_CELLS> found;
+            find_uniform_cells(tables, s.map, i, j, lo, hi, found.data());
+            for (int64_t k = lo; k < hi; ++k) {
+              const int64_t base[3] = {2 * (i - span[0]), 2 * (j - span[2]), 2 * (k - span[4])};
+              const int32_t own = s.map.at(base[0], base[1], base[2]);
+              bool stencils_one = true, block_one = true;
+              for (int f = 0; f < fields; ++f) {
+                for (int a = 0; a < 3; ++a) {
+                  const StencilOffset* stencil = component_stencil(f, a);
+                  for (std::size_t p = 0; p < COMPONENT_STENCIL_POINTS; ++p) {
+                    int64_t q[3];
+                    for (int b = 0; b < 3; ++b) q[b] = base[b] + 2 * stencil[p].cell[b] + stencil[p].half[b];
+                    stencils_one &= s.map.at(q[0], q[1], q[2]) == own;
+                  }
+                }
+              }
+              for (int dx = 0; dx < 4; ++dx) {
+                for (int dy = 0; dy < 4; ++dy) {
+                  for (int dz = 0; dz < 4; ++dz) block_one &= s.map.at(base[0] + dx, base[1] + dy, base[2] + dz) == own;
+                }
+              }
+              const uint32_t e = found[static_cast<std::size_t>(k - lo)];
+              if (e == NOT_UNIFORM) {
+                EXPECT_FALSE(block_one) << "cell " << i << " " << j << " " << k << " pmc " << pmc;
+                ++mixed;
+                continue;
+              }
+              ++reported;
+              ASSERT_TRUE(stencils_one) << "cell " << i << " " << j << " " << k << " pmc " << pmc;
+              ASSERT_EQ(StructureIndexMap::index_of(e), own);
+              EXPECT_TRUE(tables.uniform_records[e].same_bits(s.cell(i, j, k)))
+                  << "cell " << i << " " << j << " " << k << " pmc " << pmc;
+            }
+          }
+        }
+      }
+    }
+    // Both kinds of cell occur in every chunking.
+    EXPECT_GT(reported, 3 * 150) << pmc;
+    EXPECT_GT(mixed, 3 * 150) << pmc;
+  }
+}
+
+TEST(CellClassification, ConformalMetalLeavesNoUniformRecords) {
+  Scene s;
+  s.add_structure(world_box({-FAR, -FAR, -FAR}, {2.7, FAR, FAR}), MEDIUM_PEC);
+  s.paint();
+  s.size_conformal();
+  CellClassificationTables tables;
+  prepare_cell_classification(tables, s.sim, s.map);
+  EXPECT_TRUE(tables.uniform_records.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

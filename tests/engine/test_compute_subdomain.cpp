@@ -126,45 +126,60 @@ struct DielectricScene : MetalScene {
   }
 };
 
-// Runs of equal records along z share one evaluation in the pass; a record naming a per-cell
-// medium must still be evaluated at its own cell. The oracle classifies and evaluates every cell
-// of the subdomain on its own.
+// Runs of equal records along z share one evaluation in the pass, and the cells inside one
+// structure take a record prepared for it; a record naming a per-cell medium must still be
+// evaluated at its own cell. The oracle classifies and evaluates every cell of the subdomain on
+// its own. With and without the magnetic conductor (whose stencils the uniform cells must
+// include), on one thread and on several.
 TEST(ComputeSubdomain, BlocksEqualEveryCellEvaluatedOnItsOwn) {
-  DielectricScene scene;
-  const std::vector<float> frequencies = {1e14f, 3e14f};
-  const int64_t span[6] = {3, 21, 1, 23, 2, 22};
-  int64_t threads = 1;
-  std::vector<FrequencyBlock> blocks;
-  compute_subdomain(scene.params, &threads, scene.grid, scene.sim, span, frequencies, blocks);
+  struct Case {
+    bool pmc;
+    int64_t threads;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 1}, Case{true, 3}}) {
+    DielectricScene scene;
+    if (!c.pmc) {
+      scene.sim.has_pmc = false;
+      scene.sim.structures.pop_back();
+    }
+    const std::vector<float> frequencies = {1e14f, 3e14f};
+    const int64_t span[6] = {3, 21, 1, 23, 2, 22};
+    int64_t threads = c.threads;
+    std::vector<FrequencyBlock> blocks;
+    compute_subdomain(scene.params, &threads, scene.grid, scene.sim, span, frequencies, blocks);
 
-  StructureIndexMap map;
-  init_structure_index_map(map, span);
-  const GridCoordinates coords = copy_grid_coordinates(scene.grid);
-  paint_structures(map, scene.sim, scene.grid, coords, &threads);
-  const ConformalData conformal;
-  int mismatches = 0, cellwise_cells = 0, interface_cells = 0;
-  std::size_t cell = 0;
-  for (int64_t i = span[0]; i < span[1]; ++i) {
-    for (int64_t j = span[2]; j < span[3]; ++j) {
-      for (int64_t k = span[4]; k < span[5]; ++k, ++cell) {
-        CellSubpixelData data;
-        compute_cell_subpixel_data(data, scene.sim, scene.params, map, coords, conformal, i, j, k);
-        cellwise_cells += data.components[0].medium_a == 2;
-        interface_cells += data.components[0].medium_b != MEDIUM_NONE;
-        for (std::size_t q = 0; q < frequencies.size(); ++q) {
-          const CellTensors expected =
-              evaluate_cell_tensors(data, scene.sim, int(i), int(j), int(k), frequencies[q], true);
-          if (std::memcmp(&expected, &blocks[q].cells[cell], sizeof(CellTensors)) != 0 && ++mismatches <= 5) {
-            ADD_FAILURE() << "cell (" << i << ", " << j << ", " << k << ") frequency " << q;
+    StructureIndexMap map;
+    init_structure_index_map(map, span);
+    const GridCoordinates coords = copy_grid_coordinates(scene.grid);
+    paint_structures(map, scene.sim, scene.grid, coords, &threads);
+    const ConformalData conformal;
+    int mismatches = 0, cellwise_cells = 0, interface_cells = 0, pmc_cells = 0;
+    std::size_t cell = 0;
+    for (int64_t i = span[0]; i < span[1]; ++i) {
+      for (int64_t j = span[2]; j < span[3]; ++j) {
+        for (int64_t k = span[4]; k < span[5]; ++k, ++cell) {
+          CellSubpixelData data;
+          compute_cell_subpixel_data(data, scene.sim, scene.params, map, coords, conformal, i, j, k);
+          cellwise_cells += data.components[0].medium_a == 2;
+          interface_cells += data.components[0].medium_b != MEDIUM_NONE;
+          pmc_cells += data.components[3].medium_a == MEDIUM_PMC;
+          for (std::size_t q = 0; q < frequencies.size(); ++q) {
+            const CellTensors expected =
+                evaluate_cell_tensors(data, scene.sim, int(i), int(j), int(k), frequencies[q], c.pmc);
+            if (std::memcmp(&expected, &blocks[q].cells[cell], sizeof(CellTensors)) != 0 && ++mismatches <= 5) {
+              ADD_FAILURE() << "cell (" << i << ", " << j << ", " << k << ") frequency " << q << " pmc " << c.pmc
+                            << " threads " << c.threads;
+            }
           }
         }
       }
     }
+    EXPECT_EQ(mismatches, 0);
+    // The scene reaches the paths that matter.
+    EXPECT_GT(cellwise_cells, 200);
+    EXPECT_GT(interface_cells, 200);
+    EXPECT_EQ(pmc_cells > 100, c.pmc);
   }
-  EXPECT_EQ(mismatches, 0);
-  // The scene reaches the paths that matter.
-  EXPECT_GT(cellwise_cells, 200);
-  EXPECT_GT(interface_cells, 200);
 }
 
 // Keeps, at each announcement, a copy of the planes just declared final, then scribbles over

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -89,6 +90,43 @@ std::vector<float> uneven_axis(float lo, int n) {
   return b;
 }
 
+// The painting's tolerance from the squared length against the one from the rounded root: around
+// every power of 4 (where the root's float may round up into the next binade), inside the odd
+// binades, over a log-uniform spread and at the special values.
+TEST(Painting, ToleranceFromTheSquaredLengthEqualsTheOneFromTheLength) {
+  const auto reference = [](double s) { return float_ulp_tolerance(static_cast<float>(std::sqrt(s))); };
+  int checked = 0;
+  const auto check = [&](double s) {
+    const double fast = float_ulp_tolerance_of_square(s), slow = reference(s);
+    ++checked;
+    if (std::isnan(slow)) {
+      EXPECT_TRUE(std::isnan(fast)) << "s = " << s;
+    } else {
+      EXPECT_EQ(fast, slow) << std::hexfloat << "s = " << s;
+    }
+  };
+  for (int m = -140; m <= 130; ++m) {
+    const double power = std::ldexp(1.0, 2 * m);
+    for (int e = 18; e <= 53; ++e) {
+      check(power * (1.0 - std::ldexp(1.0, -e)));
+      check(power * (1.0 + std::ldexp(1.0, -e)));
+    }
+    check(power);
+    check(std::nextafter(power, 0.0));
+    check(2.0 * power);
+    check(3.0 * power);
+  }
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> exponent(-80.0, 80.0);
+  for (int n = 0; n < 20000; ++n) check(std::exp2(exponent(rng)));
+  for (double s : {0.0, -0.0, 4.9e-324, 0.49999999, 0.5, 0.9999999, 1.0, -1.0, 1e300,
+                   std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::quiet_NaN()}) {
+    check(s);
+  }
+  EXPECT_GT(checked, 30000);
+}
+
 TEST(Painting, WithoutStructuresNothingIsPaintedAndTheRegionIsEmpty) {
   Scene scene(uneven_axis(0, 4), uneven_axis(0, 3), uneven_axis(0, 5));
   const int64_t span[6] = {0, 4, 0, 3, 0, 5};
@@ -96,9 +134,25 @@ TEST(Painting, WithoutStructuresNothingIsPaintedAndTheRegionIsEmpty) {
   EXPECT_EQ(map.dims[0], 12);
   EXPECT_EQ(map.dims[1], 10);
   EXPECT_EQ(map.dims[2], 14);
-  for (int32_t v : map.points) ASSERT_EQ(v, -1);
+  for (uint32_t v : map.entries) ASSERT_EQ(v, 0u);
   EXPECT_TRUE(region_box(map, false).empty());
   EXPECT_TRUE(region_box(map, true).empty());
+}
+
+// A fresh map reads "no structure" everywhere without a fill, also where the storage of an
+// earlier, painted map may come back: from the heap (small maps) or as a new mapping (large).
+TEST(Painting, MapSizedAgainAfterPaintingHoldsNoStructure) {
+  for (const int n : {4, 32}) {
+    Scene scene(uneven_axis(0, n), uneven_axis(0, n), uneven_axis(0, n));
+    scene.add(std::make_shared<WorldBox>(Vec3{-1.0, -1.0, -1.0}, Vec3{100.0, 100.0, 100.0}));
+    const int64_t span[6] = {0, n, 0, n, 0, n};
+    for (int round = 0; round < 2; ++round) {
+      StructureIndexMap map = scene.paint(span);
+      ASSERT_EQ(map.at(2, 2, 2), 0) << n;
+      init_structure_index_map(map, span);
+      for (uint32_t v : map.entries) ASSERT_EQ(v, 0u) << n << " round " << round;
+    }
+  }
 }
 
 // Every point of the doubled grid holds the last structure containing it: brute force over all
@@ -167,7 +221,7 @@ TEST(Painting, StructureOutsideTheSubdomainWidensOnlyThePaintedBox) {
   scene.add(std::make_shared<WorldBox>(Vec3{0.3, 0.3, 0.3}, Vec3{0.5, 0.5, 0.5}));
   const int64_t span[6] = {6, 10, 6, 10, 6, 10};
   const StructureIndexMap map = scene.paint(span);
-  for (int32_t v : map.points) ASSERT_EQ(v, -1);
+  for (uint32_t v : map.entries) ASSERT_EQ(v, 0u);
   for (int a = 0; a < 3; ++a) {
     EXPECT_EQ(map.painted_lo[a], 1u);  // [2, 3) widened by one cell each way
     EXPECT_EQ(map.painted_hi[a], 4u);
@@ -343,8 +397,8 @@ StructureIndexMap reference_paint(Scene& scene, const int64_t span[6]) {
                 clamp_to_clipping_planes(clip, p);
                 const double tol = float_ulp_tolerance(static_cast<float>(length(p)));
                 if (!geometry_contains_world(shape, p, false, tol)) continue;
-                map.points[static_cast<std::size_t>(map.point_offset(q[0] - 2 * span[0], q[1] - 2 * span[2],
-                                                                     q[2] - 2 * span[4]))] = int32_t(index);
+                map.entries[static_cast<std::size_t>(map.point_offset(q[0] - 2 * span[0], q[1] - 2 * span[2],
+                                                                      q[2] - 2 * span[4]))] = uint32_t(index) + 1;
               }
             }
           }
@@ -461,12 +515,12 @@ TEST(Painting, RandomScenesEqualThePointByPointPainting) {
       const StructureIndexMap expected = reference_paint(scene, span);
       for (int64_t threads : {1, 3}) {
         const StructureIndexMap map = scene.paint(span, threads);
-        ASSERT_EQ(map.points.size(), expected.points.size());
-        for (std::size_t q = 0; q < map.points.size(); ++q) {
-          ASSERT_EQ(map.points[q], expected.points[q]) << "trial " << trial << " point " << q << " threads " << threads;
+        ASSERT_EQ(map.entries.size(), expected.entries.size());
+        for (std::size_t q = 0; q < map.entries.size(); ++q) {
+          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
         }
       }
-      for (int32_t v : expected.points) painted_total += v >= 0;
+      for (uint32_t v : expected.entries) painted_total += v != 0;
     }
     // Painted points beyond the box on a periodic axis: the wrap and the images are exercised.
     const StructureIndexMap map = scene.paint(whole);
