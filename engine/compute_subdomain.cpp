@@ -85,16 +85,26 @@ void conformal_metal_pass(const GencoeffsParams& params, const int64_t* thread_c
   if (conformal.has_face_records) conformal_edge_flag_pass(conformal, cells, span);
 }
 
+// What the per-cell pass prepares once per subdomain.
+struct CellPassTables {
+  CellClassificationTables tables;
+  // Per prepared uniform record: 1 when a cell may copy it from the cell below.
+  std::vector<uint8_t> uniform_independent;
+
+  CellPassTables(const Simulation& sim, const StructureIndexMap& map, const CellWriter& writer) {
+    prepare_cell_classification(tables, sim, map);
+    for (const CellSubpixelData& record : tables.uniform_records) {
+      uniform_independent.push_back(writer.is_cell_independent(record));
+    }
+  }
+};
+
 void compute_cells_region(const GencoeffsParams& params, const Simulation& sim, const StructureIndexMap& map,
                           const CellWriter& writer, const ConformalData& conformal, const GridCoordinates& coords,
-                          const RegionBox& cells, const int64_t* thread_count) {
-  CellClassificationTables tables;
-  prepare_cell_classification(tables, sim, map);
+                          const CellPassTables& pass, const RegionBox& cells, const int64_t* thread_count) {
+  const CellClassificationTables& tables = pass.tables;
+  const std::vector<uint8_t>& uniform_independent = pass.uniform_independent;
   const bool find_uniform = !tables.uniform_records.empty();
-  std::vector<uint8_t> uniform_independent;
-  for (const CellSubpixelData& record : tables.uniform_records) {
-    uniform_independent.push_back(writer.is_cell_independent(record));
-  }
   // Cells are independent of each other, so the order is free: rows along z keep the map reads
   // and the block writes in order, and let a run of equal records along the row be evaluated once.
   // Most cells lie inside one structure or none: found a chunk of the row at a time from the map
@@ -185,12 +195,13 @@ void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_coun
     const GridCoordinates coords = copy_grid_coordinates(grid);
     cells = region_box(map, false);
     if (!cells.empty()) {
+      const CellPassTables pass(simulation, map, writer);
       while (x < cells.lo[0]) finish_plane();
       for (; x < cells.hi[0];) {
         RegionBox plane = cells;
         plane.lo[0] = x;
         plane.hi[0] = x + 1;
-        compute_cells_region(params, simulation, map, writer, conformal, coords, plane, thread_count);
+        compute_cells_region(params, simulation, map, writer, conformal, coords, pass, plane, thread_count);
         finish_plane();
       }
     }
