@@ -23,13 +23,6 @@ BoundingBox Box::bounds() const {
   return transform_box(transform.to_world, local);
 }
 
-bool Box::contains(const Vec3& p, bool, double tol) const {
-  for (int i = 0; i < 3; ++i) {
-    if (!(-tol - half_size[i] <= p[i] && p[i] <= half_size[i] + tol)) return false;
-  }
-  return true;
-}
-
 bool Box::in_axial_range(const Vec3& p, double tol) const {
   const int a = normal_axis;
   return -tol - half_size[a] <= p[a] && p[a] <= half_size[a] + tol;

@@ -36,11 +36,6 @@ BoundingBox Cylinder::bounds() const {
   return swept_disc_bounds(transform.to_world, radius, 0.0, height);
 }
 
-bool Cylinder::contains_section(const Vec2& q, double tol) const {
-  const double r = radius + tol;
-  return r * r >= q.x * q.x + q.y * q.y;
-}
-
 Vec2 Cylinder::planar_distance(const Vec3& p, double& distance, bool& smooth, double tol) const {
   return circle_distance(p, radius, distance, smooth, tol);
 }

@@ -14,7 +14,10 @@ class Cylinder final : public Extrusion {
 
   BoundingBox bounds() const override;
   Vec2 planar_distance(const Vec3& p, double& distance, bool& smooth, double tol) const override;
-  bool contains_section(const Vec2& q, double tol) const override;
+  bool contains_section(const Vec2& q, double tol) const override {
+    const double r = radius + tol;
+    return r * r >= q.x * q.x + q.y * q.y;
+  }
 
   double radius;
 };

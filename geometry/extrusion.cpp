@@ -17,15 +17,6 @@ double sign(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 Extrusion::Extrusion(const TransformPair& transform_in, bool has_edges_in, double height_in)
     : Geometry(transform_in, has_edges_in), height(height_in) {}
 
-bool Extrusion::in_axial_range(const Vec3& p, double tol) const {
-  if (height > 0.0) return -tol <= p.z && p.z <= height + tol;
-  return height - tol <= p.z && p.z <= tol;
-}
-
-bool Extrusion::contains(const Vec3& p, bool, double tol) const {
-  return Extrusion::in_axial_range(p, tol) && contains_section({p.x, p.y}, tol);
-}
-
 Vec3 Extrusion::distance_and_normal(const Vec3& p, double& distance, bool& smooth, bool,
                                     double tol) const {
   // Axial position within the slab. A negative height describes the slab from height to 0:

@@ -25,6 +25,16 @@ class Extrusion : public Geometry {
   double height;
 };
 
+// Inline, so that callers holding a final extrusion (the painting) get the test without a call.
+inline bool Extrusion::in_axial_range(const Vec3& p, double tol) const {
+  if (height > 0.0) return -tol <= p.z && p.z <= height + tol;
+  return height - tol <= p.z && p.z <= tol;
+}
+
+inline bool Extrusion::contains(const Vec3& p, bool, double tol) const {
+  return Extrusion::in_axial_range(p, tol) && contains_section({p.x, p.y}, tol);
+}
+
 // Which cross-section of a tapered extrusion its size describes; the local origin lies in it.
 enum ReferencePlane : int32_t {
   REFERENCE_PLANE_TOP = 0,

@@ -12,11 +12,6 @@ BoundingBox Sphere::bounds() const {
   return transform_box(transform.to_world, local);
 }
 
-bool Sphere::contains(const Vec3& p, bool, double tol) const {
-  const double r = radius + tol;
-  return r * r >= dot(p, p);
-}
-
 Vec3 Sphere::distance_and_normal(const Vec3& p, double& distance, bool& smooth, bool,
                                  double tol) const {
   const double rho = length(p);

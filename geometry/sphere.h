@@ -11,7 +11,11 @@ class Sphere final : public Geometry {
   Sphere(const TransformPair& transform, double radius);
 
   BoundingBox bounds() const override;
-  bool contains(const Vec3& p, bool compute_section, double tol) const override;
+  // Inline, so that callers holding a Sphere (the painting) get the test without a call.
+  bool contains(const Vec3& p, bool, double tol) const override {
+    const double r = radius + tol;
+    return r * r >= dot(p, p);
+  }
   Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                            double tol) const override;
 
