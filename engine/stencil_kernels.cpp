@@ -5,7 +5,6 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
-#include "engine/level_set_cache.h"
 #include "geometry/geometry.h"
 #include "simulation/simulation.h"
 
@@ -35,28 +34,6 @@ LevelSetSample level_set_sample(const Geometry& geometry, const Simulation& simu
   return {position, drop_exceeded_normal_components(simulation.extrusion_clipping, position, n), value, 0};
 }
 
-bool any_clipping(const ExtrusionClipping& clip) {
-  for (int a = 0; a < 3; ++a) {
-    if (clip.apply[a][0] || clip.apply[a][1]) return true;
-  }
-  return false;
-}
-
-// Where a stencil's samples come from: the thread's cache, unless the shape's answers depend on
-// a prepared slice (which changes between queries).
-struct SampleSource {
-  LevelSetSampleCache* cache;
-  uint64_t geometry_serial;
-  uint64_t sampler_serial;
-  bool clipped;
-
-  SampleSource(const Geometry& geometry, const Simulation& simulation, const StencilSampler& sampler)
-      : cache(geometry.depends_on_slice() ? nullptr : &LevelSetSampleCache::for_this_thread()),
-        geometry_serial(geometry.serial.value()),
-        sampler_serial(sampler.serial.value()),
-        clipped(any_clipping(simulation.extrusion_clipping)) {}
-};
-
 template <std::size_t K>
 struct StencilInput {
   const Simulation& simulation;
@@ -67,31 +44,14 @@ struct StencilInput {
   std::span<const Vec3, K> positions;
   std::span<const Vec3, K> query_positions;
   bool use_planar;
-  SampleSource source;
 };
-
-template <std::size_t K>
-LevelSetSample cached_sample(const StencilInput<K>& in, std::size_t i, bool& smooth) {
-  const Vec3& position = in.positions[i];
-  const Vec3& query = in.query_positions[i];
-  if (in.source.cache == nullptr) return level_set_sample(in.geometry, in.simulation, position, query, in.use_planar, smooth);
-  LevelSetSampleKey key{in.source.geometry_serial, in.source.sampler_serial, position, query,
-                        static_cast<uint8_t>(in.use_planar ? 1 : 0)};
-  if (in.source.clipped) {
-    const AxisFlags exceeded = box_sides_exceeded(in.simulation.extrusion_clipping, position);
-    for (int a = 0; a < 3; ++a) key.flags |= static_cast<uint8_t>(exceeded[a] ? 2 << a : 0);
-  }
-  if (const LevelSetSample* hit = in.source.cache->find(key, smooth)) return *hit;
-  const LevelSetSample sample = level_set_sample(in.geometry, in.simulation, position, query, in.use_planar, smooth);
-  in.source.cache->store(key, sample, smooth);
-  return sample;
-}
 
 template <std::size_t K>
 void simple_sample(const StencilInput<K>& in, std::size_t i, std::span<LevelSetSample, K> samples) {
   if (in.codes[i] == in.codes[static_cast<std::size_t>(in.reference)]) {
     bool smooth = true;
-    samples[i] = cached_sample(in, i, smooth);
+    samples[i] = level_set_sample(in.geometry, in.simulation, in.positions[i], in.query_positions[i],
+                                  in.use_planar, smooth);
   } else {
     samples[i] = outside_sample(in.positions[i]);
   }
@@ -104,7 +64,8 @@ template <std::size_t K>
 bool precise_samples(const StencilInput<K>& in, std::size_t precise_count, std::span<LevelSetSample, K> samples) {
   for (std::size_t i = 0; i < precise_count; ++i) {
     bool smooth = true;
-    samples[i] = cached_sample(in, i, smooth);
+    samples[i] = level_set_sample(in.geometry, in.simulation, in.positions[i], in.query_positions[i],
+                                  in.use_planar, smooth);
     const Vec3& n = samples[i].normal;
     bool accepted = smooth && length(n) >= GEOMETRY_EPSILON;
     for (std::size_t j = 0; accepted && j < i; ++j) accepted = length(n - samples[j].normal) <= MAX_NORMAL_SPREAD;
@@ -195,7 +156,7 @@ double edge_stencil_fraction(const EdgeStencilSampler& sampler, const Simulation
                              std::span<const Vec3, 3> query_positions, std::span<LevelSetSample, 3> samples) {
   const Geometry& geometry = *structure.geometry;
   const StencilInput<3> in{simulation, structure_indices, reference, codes, geometry, positions, query_positions,
-                           normal_axis_differs(geometry, axis), {geometry, simulation, sampler}};
+                           normal_axis_differs(geometry, axis)};
   return stencil_fraction(sampler, in, subpixel_scheme, axis, 3, false, samples).fraction;
 }
 
@@ -207,7 +168,7 @@ double face_stencil_fraction(const FaceStencilSampler& sampler, const Simulation
   const Geometry& geometry = *structure.geometry;
   // A sheet lying in the face's plane is measured with its in-plane distances.
   const StencilInput<9> in{simulation, structure_indices, reference, codes, geometry, positions, query_positions,
-                           !normal_axis_differs(geometry, axis), {geometry, simulation, sampler}};
+                           !normal_axis_differs(geometry, axis)};
   return stencil_fraction(sampler, in, subpixel_scheme, axis, 9, false, samples).fraction;
 }
 
@@ -219,7 +180,7 @@ StencilFraction volume_stencil_fraction(const VolumeStencilSampler& sampler, con
                                         std::span<LevelSetSample, 11> samples) {
   const Geometry& geometry = *structure.geometry;
   const StencilInput<11> in{simulation, structure_indices, reference, codes, geometry, positions, query_positions,
-                            normal_axis_differs(geometry, axis), {geometry, simulation, sampler}};
+                            normal_axis_differs(geometry, axis)};
   // s0 and its axis ends and corners carry the interface; the side midpoints only fill in.
   constexpr std::size_t VOLUME_PRECISE_POINTS = 7;
   return stencil_fraction(sampler, in, subpixel_scheme, axis, VOLUME_PRECISE_POINTS, true, samples);
@@ -232,7 +193,7 @@ StencilFraction quad_stencil_fraction(const QuadStencilSampler& sampler, const S
                                       std::span<const Vec3, 5> query_positions, std::span<LevelSetSample, 5> samples) {
   const Geometry& geometry = *structure.geometry;
   const StencilInput<5> in{simulation, structure_indices, reference, codes, geometry, positions, query_positions,
-                           normal_axis_differs(geometry, axis), {geometry, simulation, sampler}};
+                           normal_axis_differs(geometry, axis)};
   return stencil_fraction(sampler, in, subpixel_scheme, axis, 5, true, samples);
 }
 

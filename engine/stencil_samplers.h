@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/level_set.h"
-#include "geometry/geometry.h"
 #include "geometry/vec.h"
 
 namespace quelto {
@@ -106,9 +105,6 @@ class StencilSampler {
                                            const Simulation& simulation, const uint16_t* codes,
                                            const int32_t* candidate_structures, const uint16_t* candidate_media,
                                            uint32_t axis, bool sampling) const = 0;
-
-  // Tells the samples measured under this sampler (one run) from those of any other.
-  ObjectSerial serial;
 };
 
 // The 11 points of a COMPONENT_STENCILS group, as 16 tetrahedra weighted by volume.

@@ -1,18 +1,11 @@
 #include "geometry/geometry.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "common/constants.h"
 #include "common/fatal.h"
 
 namespace quelto {
-
-uint64_t ObjectSerial::next() {
-  // Zero is never handed out, so a zeroed cache entry matches no object.
-  static std::atomic<uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 Geometry::Geometry(const TransformPair& transform_in, bool has_edges_in)
     : transform(transform_in), inverse_transform(swapped(transform_in)), has_edges(has_edges_in) {}

@@ -1,27 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "geometry/transform.h"
 #include "geometry/vec.h"
 
 namespace quelto {
-
-// A number that no other object of the process has carried, a copy included: a cache of query
-// results keys on it, where an address could be reused by a later, different object.
-class ObjectSerial {
- public:
-  ObjectSerial() : value_(next()) {}
-  ObjectSerial(const ObjectSerial&) : value_(next()) {}
-  ObjectSerial& operator=(const ObjectSerial&) { return *this; }
-
-  uint64_t value() const { return value_; }
-
- private:
-  static uint64_t next();
-  uint64_t value_;
-};
 
 // Abstract shape. Every query takes a point in the shape's local frame; the world-space
 // helpers below map world points in and normals out. Shapes never change after loading except
@@ -61,7 +45,6 @@ class Geometry {
   bool fast_distance = true;
   BoundingBox cached_bounds_value;
   bool bounds_cached = false;
-  ObjectSerial serial;
 };
 
 using GeometryPtr = std::shared_ptr<Geometry>;
