@@ -85,6 +85,11 @@ double tetrahedron_inside_fraction(const LevelSetSample& s0, const LevelSetSampl
                                    const LevelSetSample& s2, const LevelSetSample& s3,
                                    double& volume) {
   volume = signed_tetrahedron_volume(s0.position, s1.position, s2.position, s3.position);
+  return tetrahedron_inside_fraction_of_volume(s0, s1, s2, s3, volume);
+}
+
+double tetrahedron_inside_fraction_of_volume(const LevelSetSample& s0, const LevelSetSample& s1,
+                                             const LevelSetSample& s2, const LevelSetSample& s3, double volume) {
   const LevelSetSample* s[4] = {&s0, &s1, &s2, &s3};
   const LevelSetSample* in[4];
   const LevelSetSample* out[4];

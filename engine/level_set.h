@@ -31,6 +31,10 @@ double tetrahedron_inside_fraction(const LevelSetSample& s0, const LevelSetSampl
                                    const LevelSetSample& s2, const LevelSetSample& s3,
                                    double& volume);
 
+// The same share for a tetrahedron whose signed volume (as above) the caller already holds.
+double tetrahedron_inside_fraction_of_volume(const LevelSetSample& s0, const LevelSetSample& s1,
+                                             const LevelSetSample& s2, const LevelSetSample& s3, double volume);
+
 // Signed volume of the wedge with end triangles (q0, q1, q2), (q3, q4, q5) and side edges
 // q0-q3, q1-q4, q2-q5.
 double wedge_volume(const Vec3& q0, const Vec3& q1, const Vec3& q2, const Vec3& q3, const Vec3& q4,

@@ -303,10 +303,25 @@ struct FractionAccumulator {
     weight += w;
   }
 
+  // A closed-form simplex: its normal is zero, which adds nothing to a sum of non-negative
+  // finite weights (a weight that is not ends the run in fraction_result).
+  void add_fraction(double f, double w) {
+    if (!std::isfinite(f)) fatal_internal_error();
+    weighted_fraction += clamp_unit(f) * w;
+    weight += w;
+  }
+
   StencilFraction result() const {
     const double fraction = weighted_fraction / weight;
     if (!std::isfinite(fraction)) fatal_internal_error();
     return {fraction, unit_or_zero(weighted_normal)};
+  }
+
+  // After add_fraction only: the zero normal that result() would form from zero sums.
+  StencilFraction fraction_result() const {
+    const double fraction = weighted_fraction / weight;
+    if (!std::isfinite(fraction)) fatal_internal_error();
+    return {fraction, {}};
   }
 };
 
@@ -323,17 +338,24 @@ StencilFraction VolumeStencilSampler::integrate(const LevelSetSample* samples, c
                                                 bool sampling) const {
   FractionAccumulator sum;
   for (const VolumeTetrahedron& t : VOLUME_TETRAHEDRA) {
-    const LevelSetSample v[4] = {samples[t.points[0]], samples[t.points[1]], samples[t.points[2]],
-                                 samples[t.points[3]]};
-    const double volume = t.sign * signed_tetrahedron_volume(v[0].position, v[1].position, v[2].position,
-                                                             v[3].position);
+    const LevelSetSample& a = samples[t.points[0]];
+    const LevelSetSample& b = samples[t.points[1]];
+    const LevelSetSample& c = samples[t.points[2]];
+    const LevelSetSample& d = samples[t.points[3]];
+    const double signed_volume = signed_tetrahedron_volume(a.position, b.position, c.position, d.position);
+    const double volume = t.sign * signed_volume;
     // Only a grid whose coordinates do not increase turns a tetrahedron inside out.
     if (volume < 0.0) fatal_internal_error();
-    sum.add(VolumeStencilSampler::simplex_fraction(v, t.points, simulation, codes, candidate_structures,
-                                                   candidate_media, axis, sampling),
-            volume);
+    if (sampling) {
+      const LevelSetSample v[4] = {a, b, c, d};
+      sum.add(VolumeStencilSampler::simplex_fraction(v, t.points, simulation, codes, candidate_structures,
+                                                     candidate_media, axis, sampling),
+              volume);
+    } else {
+      sum.add_fraction(tetrahedron_inside_fraction_of_volume(a, b, c, d, signed_volume), volume);
+    }
   }
-  return sum.result();
+  return sampling ? sum.result() : sum.fraction_result();
 }
 
 void VolumeStencilSampler::stencil_normal(const LevelSetSample* samples, const uint16_t* codes, int32_t reference,
