@@ -40,6 +40,16 @@ Vec3 query_position(const Simulation& sim, Vec3 p) {
   return p;
 }
 
+// Whether query_position can move any point: only applied clipping planes and periodic axes do.
+bool queries_can_move(const Simulation& sim) {
+  for (int a = 0; a < 3; ++a) {
+    if (sim.extrusion_clipping.apply[a][0] || sim.extrusion_clipping.apply[a][1] || sim.periodic_boundary[a]) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const Structure& structure_at(const Simulation& sim, int32_t index) {
   // Every measured stencil holds a structure on one of its two sides.
   if (index < 0) fatal_internal_error();
@@ -172,9 +182,10 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   const StencilOffset* stencil = component_stencil(ELECTRIC, axis);
   std::array<Vec3, POINTS> positions;
   std::array<Vec3, POINTS> queries;
+  const bool moves = queries_can_move(sim);
   for (std::size_t s = 0; s < POINTS; ++s) {
     positions[s] = stencil_point_position(coords, stencil[s], i, j, k);
-    queries[s] = query_position(sim, positions[s]);
+    queries[s] = moves ? query_position(sim, positions[s]) : positions[s];
   }
 
   // Top structures of the two sides and the reference point.
