@@ -183,8 +183,14 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   std::array<Vec3, POINTS> positions;
   std::array<Vec3, POINTS> queries;
   const bool moves = queries_can_move(sim);
+  const int64_t n[3] = {i, j, k};
   for (std::size_t s = 0; s < POINTS; ++s) {
-    positions[s] = stencil_point_position(coords, stencil[s], i, j, k);
+    const StencilOffset& o = stencil[s];
+    // As stencil_point_position, here where the calls would cost as much as the reads.
+    for (int a = 0; a < 3; ++a) {
+      const auto m = static_cast<std::size_t>(n[a] + o.cell[a]);
+      positions[s][a] = static_cast<double>(o.half[a] ? coords.centers[a][m] : coords.boundaries[a][m]);
+    }
     queries[s] = moves ? query_position(sim, positions[s]) : positions[s];
   }
 

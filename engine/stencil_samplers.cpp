@@ -352,7 +352,12 @@ StencilFraction VolumeStencilSampler::integrate(const LevelSetSample* samples, c
                                                      candidate_media, axis, sampling),
               volume);
     } else {
-      sum.add_fraction(tetrahedron_inside_fraction_of_volume(a, b, c, d, signed_volume), volume);
+      // A tetrahedron on one side of the level set needs no crossings.
+      const int inside = (a.value <= 0.0) + (b.value <= 0.0) + (c.value <= 0.0) + (d.value <= 0.0);
+      const double f = inside == 4   ? 1.0
+                       : inside == 0 ? 0.0
+                                     : tetrahedron_inside_fraction_of_volume(a, b, c, d, signed_volume);
+      sum.add_fraction(f, volume);
     }
   }
   return sampling ? sum.result() : sum.fraction_result();
