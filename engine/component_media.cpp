@@ -40,6 +40,17 @@ Vec3 query_position(const Simulation& sim, Vec3 p) {
   return p;
 }
 
+// Room for K values that are all written before any is read. Vec3 and LevelSetSample zero
+// themselves on construction, and that zeroing (rep stos, several times per stencil) showed in the
+// profile; a union member starts its life only at the first trivial assignment.
+template <class T, std::size_t K>
+union StencilStorage {
+  StencilStorage() {}
+  T items[K];
+
+  std::span<T, K> span() { return std::span<T, K>(items); }
+};
+
 // Whether query_position can move any point: only applied clipping planes and periodic axes do.
 bool queries_can_move(const Simulation& sim) {
   for (int a = 0; a < 3; ++a) {
@@ -180,18 +191,22 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
 
   // Positions as they are, and where the shapes are asked about them.
   const StencilOffset* stencil = component_stencil(ELECTRIC, axis);
-  std::array<Vec3, POINTS> positions;
-  std::array<Vec3, POINTS> queries;
+  StencilStorage<Vec3, POINTS> position_storage;
+  StencilStorage<Vec3, POINTS> query_storage;
+  Vec3* const positions = position_storage.items;
+  Vec3* const queries = query_storage.items;
   const bool moves = queries_can_move(sim);
   const int64_t n[3] = {i, j, k};
   for (std::size_t s = 0; s < POINTS; ++s) {
     const StencilOffset& o = stencil[s];
     // As stencil_point_position, here where the calls would cost as much as the reads.
+    Vec3 p;
     for (int a = 0; a < 3; ++a) {
       const auto m = static_cast<std::size_t>(n[a] + o.cell[a]);
-      positions[s][a] = static_cast<double>(o.half[a] ? coords.centers[a][m] : coords.boundaries[a][m]);
+      p[a] = static_cast<double>(o.half[a] ? coords.centers[a][m] : coords.boundaries[a][m]);
     }
-    queries[s] = moves ? query_position(sim, positions[s]) : positions[s];
+    position_storage.items[s] = p;
+    query_storage.items[s] = moves ? query_position(sim, p) : p;
   }
 
   // Top structures of the two sides and the reference point.
@@ -211,10 +226,11 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   }
 
   if (sheet_axis < 0) {
-    std::array<LevelSetSample, POINTS> samples;
+    StencilStorage<LevelSetSample, POINTS> samples;
     const StencilFraction r = volume_stencil_fraction(
         *params.volume_sampler, sim, params.subpixel_scheme, idx, static_cast<int32_t>(reference), codes,
-        kernel_axis, structure_at(sim, std::max(amax, omax)), positions, queries, samples);
+        kernel_axis, structure_at(sim, std::max(amax, omax)), position_storage.span(), query_storage.span(),
+        samples.span());
     store_interface(out, r, amax < omax);
   } else {
     // The sheet's in-plane square: the component point, then once around it through the end
@@ -287,8 +303,8 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   const double g = edge_stencil_fraction(*params.edge_sampler, sim, params.subpixel_scheme, idx.first<3>(),
                                          static_cast<int32_t>(e_reference), codes.first<3>(), kernel_axis,
                                          structure_at(sim, std::max(amax3, omax3)),
-                                         std::span<const Vec3, 3>(positions.data(), 3),
-                                         std::span<const Vec3, 3>(queries.data(), 3), samples);
+                                         std::span<const Vec3, 3>(positions, 3),
+                                         std::span<const Vec3, 3>(queries, 3), samples);
   out.contour_fraction = static_cast<float>(amax3 < omax3 ? g : 1.0 - g);
 }
 
