@@ -171,7 +171,8 @@ uint16_t surface_normal_heuristic(const Simulation& sim, const GridCoordinates& 
 void store_interface(ComponentSubpixel& out, const StencilFraction& r, bool top_is_b) {
   Vec3 v = r.normal;
   const double len = length(v);
-  v = len > GEOMETRY_EPSILON ? v / len : Vec3{1.0, 0.0, 0.0};
+  // A unit normal mostly has a length of exactly 1.0, and dividing by it changes nothing.
+  if (len != 1.0) v = len > GEOMETRY_EPSILON ? v / len : Vec3{1.0, 0.0, 0.0};
   if (!top_is_b) v = -v;
   out.fill_fraction = static_cast<float>(top_is_b ? r.fraction : 1.0 - r.fraction);
   out.normal[0] = static_cast<float>(v.x);
