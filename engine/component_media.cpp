@@ -197,15 +197,18 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   Vec3* const positions = position_storage.items;
   Vec3* const queries = query_storage.items;
   const bool moves = queries_can_move(sim);
+  // As stencil_point_position, here where the calls would cost as much as the reads: per axis
+  // the boundaries (half 0) or the centres (half 1) from the reference cell's index on.
   const int64_t n[3] = {i, j, k};
+  const float* axis_points[3][2];
+  for (int a = 0; a < 3; ++a) {
+    axis_points[a][0] = coords.boundaries[a].data() + n[a];
+    axis_points[a][1] = coords.centers[a].data() + n[a];
+  }
   for (std::size_t s = 0; s < POINTS; ++s) {
     const StencilOffset& o = stencil[s];
-    // As stencil_point_position, here where the calls would cost as much as the reads.
     Vec3 p;
-    for (int a = 0; a < 3; ++a) {
-      const auto m = static_cast<std::size_t>(n[a] + o.cell[a]);
-      p[a] = static_cast<double>(o.half[a] ? coords.centers[a][m] : coords.boundaries[a][m]);
-    }
+    for (int a = 0; a < 3; ++a) p[a] = static_cast<double>(axis_points[a][o.half[a] ? 1 : 0][o.cell[a]]);
     position_storage.items[s] = p;
     query_storage.items[s] = moves ? query_position(sim, p) : p;
   }
