@@ -19,11 +19,11 @@ double clamp_unit(double t) {
 
 // Crossing from the inside vertex x toward the outside vertex o of the level set linearised at
 // x. The first form yields v_x / |x - o| for a zero denominator, the second -v_x / |x - o|.
-double crossing_first_form(const LevelSetSample& x, const LevelSetSample& o) {
+inline double crossing_first_form(const LevelSetSample& x, const LevelSetSample& o) {
   return edge_crossing_parameter(x.position, o.position, x.value, dot(x.normal, x.position - o.position));
 }
 
-double crossing_second_form(const LevelSetSample& x, const LevelSetSample& o) {
+inline double crossing_second_form(const LevelSetSample& x, const LevelSetSample& o) {
   return edge_crossing_parameter(x.position, o.position, -x.value, dot(x.normal, o.position - x.position));
 }
 
@@ -50,16 +50,10 @@ constexpr TwoInsideCase two_inside_case(unsigned mask) {
 
 }  // namespace
 
-double edge_crossing_parameter(const Vec3& a, const Vec3& b, double v, double d) {
-  double t;
-  if (d != 0.0) {
-    t = v / d;
-  } else {
-    const double len = length(a - b);
-    if (!(len > 0.0)) return v >= 0.0 ? 1.0 : 0.0;
-    t = v / len;
-  }
-  return clamp_unit(t);
+double edge_crossing_along_length(const Vec3& a, const Vec3& b, double v) {
+  const double len = length(a - b);
+  if (!(len > 0.0)) return v >= 0.0 ? 1.0 : 0.0;
+  return clamp_unit(v / len);
 }
 
 double triangle_inside_fraction(const LevelSetSample& s0, const LevelSetSample& s1,

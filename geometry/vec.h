@@ -47,6 +47,13 @@ inline bool length_at_most(const Vec3& a, double limit) {
   return std::sqrt(d2) <= limit;
 }
 
+// length(a) == 1.0 without the root: the correctly rounded root of a double is 1.0 for 1.0 and
+// for the double above it only.
+inline bool has_unit_length(const Vec3& a) {
+  const double d2 = dot(a, a);
+  return d2 == 1.0 || d2 == 1.0 + 0x1p-52;
+}
+
 inline bool length_at_least(const Vec3& a, double limit) {
   const double d2 = dot(a, a);
   const double below = limit * (1.0 - 1e-9);

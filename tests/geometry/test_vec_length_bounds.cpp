@@ -77,5 +77,22 @@ TEST(LengthBounds, AgreeWithTheRootOnRandomVectorsOfManyMagnitudes) {
   SUCCEED() << "seed " << SEED;
 }
 
+TEST(HasUnitLength, AgreesWithTheRootAroundOne) {
+  // Squared lengths from a few thousand doubles below 1 to as many above, along an axis and split
+  // over two axes (where the square itself rounds).
+  double d2 = 1.0;
+  for (int step = 0; step < 3000; ++step) d2 = std::nextafter(d2, 0.0);
+  for (int step = 0; step < 6000; ++step, d2 = std::nextafter(d2, 2.0)) {
+    for (const Vec3& v : {Vec3{std::sqrt(d2), 0.0, 0.0}, Vec3{0.0, -std::sqrt(0.5 * d2), std::sqrt(0.5 * d2)}}) {
+      EXPECT_EQ(has_unit_length(v), length(v) == 1.0) << "squared length " << dot(v, v);
+    }
+  }
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  for (const Vec3& v : {Vec3{NaN, 0.0, 0.0}, Vec3{INF, 0.0, 0.0}, Vec3{}, Vec3{1.0, 0.0, 0.0}, Vec3{0.6, 0.8, 0.0}}) {
+    EXPECT_EQ(has_unit_length(v), length(v) == 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace quelto
