@@ -51,16 +51,6 @@ union StencilStorage {
   std::span<T, K> span() { return std::span<T, K>(items); }
 };
 
-// Whether query_position can move any point: only applied clipping planes and periodic axes do.
-bool queries_can_move(const Simulation& sim) {
-  for (int a = 0; a < 3; ++a) {
-    if (sim.extrusion_clipping.apply[a][0] || sim.extrusion_clipping.apply[a][1] || sim.periodic_boundary[a]) {
-      return true;
-    }
-  }
-  return false;
-}
-
 const Structure& structure_at(const Simulation& sim, int32_t index) {
   // Every measured stencil holds a structure on one of its two sides.
   if (index < 0) fatal_internal_error();
@@ -196,7 +186,7 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   StencilStorage<Vec3, POINTS> query_storage;
   Vec3* const positions = position_storage.items;
   Vec3* const queries = query_storage.items;
-  const bool moves = queries_can_move(sim);
+  const bool moves = applies_any_clipping(sim.extrusion_clipping) || has_periodic_axis(sim);
   // As stencil_point_position, here where the calls would cost as much as the reads: per axis
   // the boundaries (half 0) or the centres (half 1) from the reference cell's index on.
   const int64_t n[3] = {i, j, k};

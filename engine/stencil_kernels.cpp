@@ -23,13 +23,6 @@ LevelSetSample position_only(const Vec3& position) { return {position, {}, 0.0, 
 // A point that the simple rule puts outside the structure.
 LevelSetSample outside_sample(const Vec3& position) { return {position, {}, 1.0, 0}; }
 
-bool any_clipping(const ExtrusionClipping& clip) {
-  for (int a = 0; a < 3; ++a) {
-    if (clip.apply[a][0] || clip.apply[a][1]) return true;
-  }
-  return false;
-}
-
 // Signed distance and unit normal of the structure at the query point; exceeded extrusion axes
 // are taken out of the normal (no axis is exceeded where no clipping plane applies).
 LevelSetSample level_set_sample(const Geometry& geometry, const Simulation& simulation, const Vec3& position,
@@ -52,7 +45,7 @@ struct StencilInput {
   std::span<const Vec3, K> positions;
   std::span<const Vec3, K> query_positions;
   bool use_planar;
-  bool clipped = any_clipping(simulation.extrusion_clipping);
+  bool clipped = applies_any_clipping(simulation.extrusion_clipping);
 };
 
 template <std::size_t K>

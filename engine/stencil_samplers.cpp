@@ -16,6 +16,17 @@ namespace quelto {
 // ---------------------------------------------------------------------------------------------
 // Extrusion clipping helpers
 
+bool applies_any_clipping(const ExtrusionClipping& clip) {
+  for (int a = 0; a < 3; ++a) {
+    if (clip.apply[a][0] || clip.apply[a][1]) return true;
+  }
+  return false;
+}
+
+bool has_periodic_axis(const Simulation& simulation) {
+  return simulation.periodic_boundary[0] || simulation.periodic_boundary[1] || simulation.periodic_boundary[2];
+}
+
 Vec3 clamp_to_extrusion_bounds(const ExtrusionClipping& clip, Vec3 p) {
   for (int a = 0; a < 3; ++a) {
     if (clip.apply[a][0] && p[a] < clip.bounds[a][0] - clip.tolerance[a][0]) p[a] = clip.bounds[a][0];
@@ -155,11 +166,14 @@ double triangle_area(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
 // candidates are searched from the top, the first containing structure decides; a negative
 // structure index stands for the background. On a hit, *normal (when asked for) receives the
 // containing structure's unit normal, with the components of exceeded extrusion axes removed.
+// `clipped` and `periodic` say whether any clipping plane applies and any axis is periodic:
+// without them the point is asked about as it is.
 bool classify_sample_point(const Vec3& x, const Simulation& simulation, const int32_t* candidate_structures,
-                           const uint16_t* candidate_media, std::size_t k, uint32_t axis, Vec3* normal) {
-  Vec3 q = clamp_to_extrusion_bounds(simulation.extrusion_clipping, x);
-  wrap_periodic(simulation, q);
-  const double tol = float_ulp_tolerance(length(q));
+                           const uint16_t* candidate_media, std::size_t k, uint32_t axis, bool clipped,
+                           bool periodic, Vec3* normal) {
+  Vec3 q = clipped ? clamp_to_extrusion_bounds(simulation.extrusion_clipping, x) : x;
+  if (periodic) wrap_periodic(simulation, q);
+  const double tol = float_ulp_tolerance_of_float(static_cast<float>(length(q)));
   const uint16_t target = candidate_media[k - 1];
 
   const Geometry* containing = nullptr;
@@ -188,7 +202,7 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
       bool smooth = true;
       const bool use_planar = static_cast<uint32_t>(containing->normal_axis) != axis;
       const Vec3 n = geometry_normal_world(*containing, q, distance, smooth, use_planar, tol);
-      *normal = drop_exceeded_normal_components(simulation.extrusion_clipping, x, n);
+      *normal = clipped ? drop_exceeded_normal_components(simulation.extrusion_clipping, x, n) : n;
     }
   }
   return hit;
@@ -217,14 +231,16 @@ StencilFraction sampled_simplex_fraction(const SimplexPointSet& points, const Le
   bool deciding_early = early_decision && uniform && spread > 0 && spread < count;
   std::size_t limit = deciding_early ? spread : count;
 
+  const bool clipped = applies_any_clipping(simulation.extrusion_clipping);
+  const bool periodic = has_periodic_axis(simulation);
   std::size_t hits = 0;
   Vec3 normal_sum;
   for (std::size_t p = 0; p < limit; ++p) {
     Vec3 x;
     for (std::size_t v = 0; v < d; ++v) x = x + points.coordinate(p, v) * vertices[v].position;
     Vec3 n;
-    const bool hit = classify_sample_point(x, simulation, candidate_structures, candidate_media, k, axis,
-                                           early_decision ? &n : nullptr);
+    const bool hit = classify_sample_point(x, simulation, candidate_structures, candidate_media, k, axis, clipped,
+                                           periodic, early_decision ? &n : nullptr);
     if (hit) {
       ++hits;
       normal_sum = normal_sum + n;
