@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
+#include "engine/length_tolerance.h"
 #include "geometry/geometry.h"
 #include "simulation/simulation.h"
 
@@ -29,7 +30,7 @@ LevelSetSample level_set_sample(const Geometry& geometry, const Simulation& simu
                                 const Vec3& query, bool use_planar, bool clipped, bool& smooth) {
   double value = 1.0;
   smooth = true;
-  const double tol = float_ulp_tolerance_of_float(static_cast<float>(length(query)));
+  const double tol = float_ulp_tolerance_of_length(query);
   const Vec3 n = geometry_normal_world(geometry, query, value, smooth, use_planar, tol);
   return {position, clipped ? drop_exceeded_normal_components(simulation.extrusion_clipping, position, n) : n,
           value, 0};

@@ -8,6 +8,7 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
+#include "engine/length_tolerance.h"
 #include "geometry/geometry.h"
 #include "simulation/simulation.h"
 
@@ -173,7 +174,7 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
                            bool periodic, Vec3* normal) {
   Vec3 q = clipped ? clamp_to_extrusion_bounds(simulation.extrusion_clipping, x) : x;
   if (periodic) wrap_periodic(simulation, q);
-  const double tol = float_ulp_tolerance_of_float(static_cast<float>(length(q)));
+  const double tol = float_ulp_tolerance_of_length(q);
   const uint16_t target = candidate_media[k - 1];
 
   const Geometry* containing = nullptr;
