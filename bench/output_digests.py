@@ -5,11 +5,11 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/output_digests.py save FIL
 
 "save" runs every scene and writes the SHA-256 of each output dataset to FILE; "check" runs them
 again and lists every dataset whose bytes differ (exit status 1 when any does). The scenes are
-the floor benchmark's at N = 48, the shape scenes of bench_gencoeffs (polygon slabs, meshes,
+the floor benchmark's at N = 48 (under every subpixel scheme), the shape scenes of bench_gencoeffs (polygon slabs, meshes,
 groups) at N = 24, and a few that reach the other paths of the per-cell pass: dispersive
 and conductive media at two frequencies, overlapping structures under contour-path averaging,
 perfect conductors (conformal and staircased), a fully anisotropic and a lossy-metal medium,
-several subdomains.
+several subdomains (these under every scheme).
 """
 import hashlib
 import json
@@ -138,12 +138,17 @@ def all_digests():
         for name, structures in bench_floor.SCENES.items():
             spec = bench_floor.spec(structures)
             digests.update(run(d, "bench_" + name, spec, [bench_floor.FREQUENCY_HZ], N_BENCH, None))
+            for scheme in (1, 2):
+                digests.update(run(d, "bench_%s_scheme%d" % (name, scheme), spec, [bench_floor.FREQUENCY_HZ],
+                                   N_BENCH, None, scheme=scheme))
         for name in SHAPE_SCENES:
             spec = bench_gencoeffs.spec(bench_gencoeffs.scene_structures(name))
             digests.update(run(d, "shape_" + name, spec, [bench_floor.FREQUENCY_HZ], N_SHAPES, None))
         for name, (spec, freqs, subdomains) in extra_scenes().items():
             digests.update(run(d, name, spec, freqs, N_SMALL, subdomains))
-            digests.update(run(d, name + "_scheme1", spec, freqs, N_SMALL, subdomains, scheme=1))
+            for scheme in (1, 2):
+                digests.update(run(d, "%s_scheme%d" % (name, scheme), spec, freqs, N_SMALL, subdomains,
+                                   scheme=scheme))
     return digests
 
 

@@ -40,6 +40,17 @@ Vec3 query_position(const Simulation& sim, Vec3 p) {
   return p;
 }
 
+// Room for K values that are all written before any is read. Vec3 and LevelSetSample zero
+// themselves on construction, and that zeroing (rep stos, several times per stencil) showed in the
+// profile; a union member starts its life only at the first trivial assignment.
+template <class T, std::size_t K>
+union StencilStorage {
+  StencilStorage() {}
+  T items[K];
+
+  std::span<T, K> span() { return std::span<T, K>(items); }
+};
+
 const Structure& structure_at(const Simulation& sim, int32_t index) {
   // Every measured stencil holds a structure on one of its two sides.
   if (index < 0) fatal_internal_error();
@@ -150,7 +161,8 @@ uint16_t surface_normal_heuristic(const Simulation& sim, const GridCoordinates& 
 void store_interface(ComponentSubpixel& out, const StencilFraction& r, bool top_is_b) {
   Vec3 v = r.normal;
   const double len = length(v);
-  v = len > GEOMETRY_EPSILON ? v / len : Vec3{1.0, 0.0, 0.0};
+  // A unit normal mostly has a length of exactly 1.0, and dividing by it changes nothing.
+  if (len != 1.0) v = len > GEOMETRY_EPSILON ? v / len : Vec3{1.0, 0.0, 0.0};
   if (!top_is_b) v = -v;
   out.fill_fraction = static_cast<float>(top_is_b ? r.fraction : 1.0 - r.fraction);
   out.normal[0] = static_cast<float>(v.x);
@@ -170,11 +182,25 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
 
   // Positions as they are, and where the shapes are asked about them.
   const StencilOffset* stencil = component_stencil(ELECTRIC, axis);
-  std::array<Vec3, POINTS> positions;
-  std::array<Vec3, POINTS> queries;
+  StencilStorage<Vec3, POINTS> position_storage;
+  StencilStorage<Vec3, POINTS> query_storage;
+  Vec3* const positions = position_storage.items;
+  Vec3* const queries = query_storage.items;
+  const bool moves = applies_any_clipping(sim.extrusion_clipping) || has_periodic_axis(sim);
+  // As stencil_point_position, here where the calls would cost as much as the reads: per axis
+  // the boundaries (half 0) or the centres (half 1) from the reference cell's index on.
+  const int64_t n[3] = {i, j, k};
+  const float* axis_points[3][2];
+  for (int a = 0; a < 3; ++a) {
+    axis_points[a][0] = coords.boundaries[a].data() + n[a];
+    axis_points[a][1] = coords.centers[a].data() + n[a];
+  }
   for (std::size_t s = 0; s < POINTS; ++s) {
-    positions[s] = stencil_point_position(coords, stencil[s], i, j, k);
-    queries[s] = query_position(sim, positions[s]);
+    const StencilOffset& o = stencil[s];
+    Vec3 p;
+    for (int a = 0; a < 3; ++a) p[a] = static_cast<double>(axis_points[a][o.half[a] ? 1 : 0][o.cell[a]]);
+    position_storage.items[s] = p;
+    query_storage.items[s] = moves ? query_position(sim, p) : p;
   }
 
   // Top structures of the two sides and the reference point.
@@ -194,10 +220,11 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   }
 
   if (sheet_axis < 0) {
-    std::array<LevelSetSample, POINTS> samples;
+    StencilStorage<LevelSetSample, POINTS> samples;
     const StencilFraction r = volume_stencil_fraction(
         *params.volume_sampler, sim, params.subpixel_scheme, idx, static_cast<int32_t>(reference), codes,
-        kernel_axis, structure_at(sim, std::max(amax, omax)), positions, queries, samples);
+        kernel_axis, structure_at(sim, std::max(amax, omax)), position_storage.span(), query_storage.span(),
+        samples.span());
     store_interface(out, r, amax < omax);
   } else {
     // The sheet's in-plane square: the component point, then once around it through the end
@@ -270,8 +297,8 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   const double g = edge_stencil_fraction(*params.edge_sampler, sim, params.subpixel_scheme, idx.first<3>(),
                                          static_cast<int32_t>(e_reference), codes.first<3>(), kernel_axis,
                                          structure_at(sim, std::max(amax3, omax3)),
-                                         std::span<const Vec3, 3>(positions.data(), 3),
-                                         std::span<const Vec3, 3>(queries.data(), 3), samples);
+                                         std::span<const Vec3, 3>(positions, 3),
+                                         std::span<const Vec3, 3>(queries, 3), samples);
   out.contour_fraction = static_cast<float>(amax3 < omax3 ? g : 1.0 - g);
 }
 

@@ -19,11 +19,11 @@ double clamp_unit(double t) {
 
 // Crossing from the inside vertex x toward the outside vertex o of the level set linearised at
 // x. The first form yields v_x / |x - o| for a zero denominator, the second -v_x / |x - o|.
-double crossing_first_form(const LevelSetSample& x, const LevelSetSample& o) {
+inline double crossing_first_form(const LevelSetSample& x, const LevelSetSample& o) {
   return edge_crossing_parameter(x.position, o.position, x.value, dot(x.normal, x.position - o.position));
 }
 
-double crossing_second_form(const LevelSetSample& x, const LevelSetSample& o) {
+inline double crossing_second_form(const LevelSetSample& x, const LevelSetSample& o) {
   return edge_crossing_parameter(x.position, o.position, -x.value, dot(x.normal, o.position - x.position));
 }
 
@@ -50,16 +50,10 @@ constexpr TwoInsideCase two_inside_case(unsigned mask) {
 
 }  // namespace
 
-double edge_crossing_parameter(const Vec3& a, const Vec3& b, double v, double d) {
-  double t;
-  if (d != 0.0) {
-    t = v / d;
-  } else {
-    const double len = length(a - b);
-    if (!(len > 0.0)) return v >= 0.0 ? 1.0 : 0.0;
-    t = v / len;
-  }
-  return clamp_unit(t);
+double edge_crossing_along_length(const Vec3& a, const Vec3& b, double v) {
+  const double len = length(a - b);
+  if (!(len > 0.0)) return v >= 0.0 ? 1.0 : 0.0;
+  return clamp_unit(v / len);
 }
 
 double triangle_inside_fraction(const LevelSetSample& s0, const LevelSetSample& s1,
@@ -85,6 +79,11 @@ double tetrahedron_inside_fraction(const LevelSetSample& s0, const LevelSetSampl
                                    const LevelSetSample& s2, const LevelSetSample& s3,
                                    double& volume) {
   volume = signed_tetrahedron_volume(s0.position, s1.position, s2.position, s3.position);
+  return tetrahedron_inside_fraction_of_volume(s0, s1, s2, s3, volume);
+}
+
+double tetrahedron_inside_fraction_of_volume(const LevelSetSample& s0, const LevelSetSample& s1,
+                                             const LevelSetSample& s2, const LevelSetSample& s3, double volume) {
   const LevelSetSample* s[4] = {&s0, &s1, &s2, &s3};
   const LevelSetSample* in[4];
   const LevelSetSample* out[4];

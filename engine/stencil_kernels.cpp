@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
+#include "engine/length_tolerance.h"
 #include "geometry/geometry.h"
 #include "simulation/simulation.h"
 
@@ -24,14 +25,15 @@ LevelSetSample position_only(const Vec3& position) { return {position, {}, 0.0, 
 LevelSetSample outside_sample(const Vec3& position) { return {position, {}, 1.0, 0}; }
 
 // Signed distance and unit normal of the structure at the query point; exceeded extrusion axes
-// are taken out of the normal.
+// are taken out of the normal (no axis is exceeded where no clipping plane applies).
 LevelSetSample level_set_sample(const Geometry& geometry, const Simulation& simulation, const Vec3& position,
-                                const Vec3& query, bool use_planar, bool& smooth) {
+                                const Vec3& query, bool use_planar, bool clipped, bool& smooth) {
   double value = 1.0;
   smooth = true;
-  const Vec3 n = geometry_normal_world(geometry, query, value, smooth, use_planar,
-                                       float_ulp_tolerance(length(query)));
-  return {position, drop_exceeded_normal_components(simulation.extrusion_clipping, position, n), value, 0};
+  const double tol = float_ulp_tolerance_of_length(query);
+  const Vec3 n = geometry_normal_world(geometry, query, value, smooth, use_planar, tol);
+  return {position, clipped ? drop_exceeded_normal_components(simulation.extrusion_clipping, position, n) : n,
+          value, 0};
 }
 
 template <std::size_t K>
@@ -44,6 +46,7 @@ struct StencilInput {
   std::span<const Vec3, K> positions;
   std::span<const Vec3, K> query_positions;
   bool use_planar;
+  bool clipped = applies_any_clipping(simulation.extrusion_clipping);
 };
 
 template <std::size_t K>
@@ -51,7 +54,7 @@ void simple_sample(const StencilInput<K>& in, std::size_t i, std::span<LevelSetS
   if (in.codes[i] == in.codes[static_cast<std::size_t>(in.reference)]) {
     bool smooth = true;
     samples[i] = level_set_sample(in.geometry, in.simulation, in.positions[i], in.query_positions[i],
-                                  in.use_planar, smooth);
+                                  in.use_planar, in.clipped, smooth);
   } else {
     samples[i] = outside_sample(in.positions[i]);
   }
@@ -65,10 +68,12 @@ bool precise_samples(const StencilInput<K>& in, std::size_t precise_count, std::
   for (std::size_t i = 0; i < precise_count; ++i) {
     bool smooth = true;
     samples[i] = level_set_sample(in.geometry, in.simulation, in.positions[i], in.query_positions[i],
-                                  in.use_planar, smooth);
+                                  in.use_planar, in.clipped, smooth);
     const Vec3& n = samples[i].normal;
-    bool accepted = smooth && length(n) >= GEOMETRY_EPSILON;
-    for (std::size_t j = 0; accepted && j < i; ++j) accepted = length(n - samples[j].normal) <= MAX_NORMAL_SPREAD;
+    bool accepted = smooth && length_at_least(n, GEOMETRY_EPSILON);
+    for (std::size_t j = 0; accepted && j < i; ++j) {
+      accepted = length_at_most(n - samples[j].normal, MAX_NORMAL_SPREAD);
+    }
     if (!accepted) {
       for (std::size_t r = i + 1; r < K; ++r) samples[r] = position_only(in.positions[r]);
       return false;
@@ -76,6 +81,22 @@ bool precise_samples(const StencilInput<K>& in, std::size_t precise_count, std::
   }
   for (std::size_t i = precise_count; i < K; ++i) simple_sample(in, i, samples);
   return true;
+}
+
+// Whether the points of a medium (not MEDIUM_NONE) name three or more structures: the pairing's
+// count of distinct structures, which sends the stencil to the sampled path.
+template <std::size_t K>
+bool distinct_structures_reach_three(const StencilInput<K>& in) {
+  int count = 0;
+  int32_t seen[2] = {};
+  for (std::size_t i = 0; i < K; ++i) {
+    if (in.codes[i] == MEDIUM_NONE) continue;
+    const int32_t s = in.structure_indices[i];
+    if ((count >= 1 && s == seen[0]) || (count >= 2 && s == seen[1])) continue;
+    if (count == 2) return true;
+    seen[count++] = s;
+  }
+  return false;
 }
 
 // The one design behind the four kernels; the sampler's class is final, so its operations are
@@ -93,15 +114,16 @@ StencilFraction stencil_fraction(const Sampler& sampler, const StencilInput<K>& 
                       (subpixel_scheme == SUBPIXEL_SCHEME_PRECISE && !in.geometry.fast_distance);
   if (simple) {
     for (std::size_t i = 0; i < K; ++i) simple_sample(in, i, samples);
-  } else {
-    const int distinct = pair_stencil_candidates(in.structure_indices.data(), in.codes.data(), K,
-                                                 candidate_structures, candidate_media);
-    sampling = distinct >= 3 || subpixel_scheme != SUBPIXEL_SCHEME_PRECISE;
-    if (sampling) {
-      for (std::size_t i = 0; i < K; ++i) samples[i] = position_only(in.positions[i]);
-    } else {
-      sampling = !precise_samples(in, precise_count, samples);
-    }
+  } else if (subpixel_scheme != SUBPIXEL_SCHEME_PRECISE || distinct_structures_reach_three(in)) {
+    pair_stencil_candidates(in.structure_indices.data(), in.codes.data(), K, candidate_structures,
+                            candidate_media);
+    sampling = true;
+    for (std::size_t i = 0; i < K; ++i) samples[i] = position_only(in.positions[i]);
+  } else if (!precise_samples(in, precise_count, samples)) {
+    // The candidate lists serve the sampled path only.
+    pair_stencil_candidates(in.structure_indices.data(), in.codes.data(), K, candidate_structures,
+                            candidate_media);
+    sampling = true;
   }
 
   StencilFraction result = sampler.integrate(samples.data(), in.simulation, in.codes.data(), candidate_structures,

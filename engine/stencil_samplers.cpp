@@ -8,6 +8,7 @@
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
+#include "engine/length_tolerance.h"
 #include "geometry/geometry.h"
 #include "simulation/simulation.h"
 
@@ -15,6 +16,17 @@ namespace quelto {
 
 // ---------------------------------------------------------------------------------------------
 // Extrusion clipping helpers
+
+bool applies_any_clipping(const ExtrusionClipping& clip) {
+  for (int a = 0; a < 3; ++a) {
+    if (clip.apply[a][0] || clip.apply[a][1]) return true;
+  }
+  return false;
+}
+
+bool has_periodic_axis(const Simulation& simulation) {
+  return simulation.periodic_boundary[0] || simulation.periodic_boundary[1] || simulation.periodic_boundary[2];
+}
 
 Vec3 clamp_to_extrusion_bounds(const ExtrusionClipping& clip, Vec3 p) {
   for (int a = 0; a < 3; ++a) {
@@ -155,11 +167,14 @@ double triangle_area(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
 // candidates are searched from the top, the first containing structure decides; a negative
 // structure index stands for the background. On a hit, *normal (when asked for) receives the
 // containing structure's unit normal, with the components of exceeded extrusion axes removed.
+// `clipped` and `periodic` say whether any clipping plane applies and any axis is periodic:
+// without them the point is asked about as it is.
 bool classify_sample_point(const Vec3& x, const Simulation& simulation, const int32_t* candidate_structures,
-                           const uint16_t* candidate_media, std::size_t k, uint32_t axis, Vec3* normal) {
-  Vec3 q = clamp_to_extrusion_bounds(simulation.extrusion_clipping, x);
-  wrap_periodic(simulation, q);
-  const double tol = float_ulp_tolerance(length(q));
+                           const uint16_t* candidate_media, std::size_t k, uint32_t axis, bool clipped,
+                           bool periodic, Vec3* normal) {
+  Vec3 q = clipped ? clamp_to_extrusion_bounds(simulation.extrusion_clipping, x) : x;
+  if (periodic) wrap_periodic(simulation, q);
+  const double tol = float_ulp_tolerance_of_length(q);
   const uint16_t target = candidate_media[k - 1];
 
   const Geometry* containing = nullptr;
@@ -188,7 +203,7 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
       bool smooth = true;
       const bool use_planar = static_cast<uint32_t>(containing->normal_axis) != axis;
       const Vec3 n = geometry_normal_world(*containing, q, distance, smooth, use_planar, tol);
-      *normal = drop_exceeded_normal_components(simulation.extrusion_clipping, x, n);
+      *normal = clipped ? drop_exceeded_normal_components(simulation.extrusion_clipping, x, n) : n;
     }
   }
   return hit;
@@ -217,14 +232,16 @@ StencilFraction sampled_simplex_fraction(const SimplexPointSet& points, const Le
   bool deciding_early = early_decision && uniform && spread > 0 && spread < count;
   std::size_t limit = deciding_early ? spread : count;
 
+  const bool clipped = applies_any_clipping(simulation.extrusion_clipping);
+  const bool periodic = has_periodic_axis(simulation);
   std::size_t hits = 0;
   Vec3 normal_sum;
   for (std::size_t p = 0; p < limit; ++p) {
     Vec3 x;
     for (std::size_t v = 0; v < d; ++v) x = x + points.coordinate(p, v) * vertices[v].position;
     Vec3 n;
-    const bool hit = classify_sample_point(x, simulation, candidate_structures, candidate_media, k, axis,
-                                           early_decision ? &n : nullptr);
+    const bool hit = classify_sample_point(x, simulation, candidate_structures, candidate_media, k, axis, clipped,
+                                           periodic, early_decision ? &n : nullptr);
     if (hit) {
       ++hits;
       normal_sum = normal_sum + n;
@@ -303,10 +320,25 @@ struct FractionAccumulator {
     weight += w;
   }
 
+  // A closed-form simplex: its normal is zero, which adds nothing to a sum of non-negative
+  // finite weights (a weight that is not ends the run in fraction_result).
+  void add_fraction(double f, double w) {
+    if (!std::isfinite(f)) fatal_internal_error();
+    weighted_fraction += clamp_unit(f) * w;
+    weight += w;
+  }
+
   StencilFraction result() const {
     const double fraction = weighted_fraction / weight;
     if (!std::isfinite(fraction)) fatal_internal_error();
     return {fraction, unit_or_zero(weighted_normal)};
+  }
+
+  // After add_fraction only: the zero normal that result() would form from zero sums.
+  StencilFraction fraction_result() const {
+    const double fraction = weighted_fraction / weight;
+    if (!std::isfinite(fraction)) fatal_internal_error();
+    return {fraction, {}};
   }
 };
 
@@ -323,17 +355,29 @@ StencilFraction VolumeStencilSampler::integrate(const LevelSetSample* samples, c
                                                 bool sampling) const {
   FractionAccumulator sum;
   for (const VolumeTetrahedron& t : VOLUME_TETRAHEDRA) {
-    const LevelSetSample v[4] = {samples[t.points[0]], samples[t.points[1]], samples[t.points[2]],
-                                 samples[t.points[3]]};
-    const double volume = t.sign * signed_tetrahedron_volume(v[0].position, v[1].position, v[2].position,
-                                                             v[3].position);
+    const LevelSetSample& a = samples[t.points[0]];
+    const LevelSetSample& b = samples[t.points[1]];
+    const LevelSetSample& c = samples[t.points[2]];
+    const LevelSetSample& d = samples[t.points[3]];
+    const double signed_volume = signed_tetrahedron_volume(a.position, b.position, c.position, d.position);
+    const double volume = t.sign * signed_volume;
     // Only a grid whose coordinates do not increase turns a tetrahedron inside out.
     if (volume < 0.0) fatal_internal_error();
-    sum.add(VolumeStencilSampler::simplex_fraction(v, t.points, simulation, codes, candidate_structures,
-                                                   candidate_media, axis, sampling),
-            volume);
+    if (sampling) {
+      const LevelSetSample v[4] = {a, b, c, d};
+      sum.add(VolumeStencilSampler::simplex_fraction(v, t.points, simulation, codes, candidate_structures,
+                                                     candidate_media, axis, sampling),
+              volume);
+    } else {
+      // A tetrahedron on one side of the level set needs no crossings.
+      const int inside = (a.value <= 0.0) + (b.value <= 0.0) + (c.value <= 0.0) + (d.value <= 0.0);
+      const double f = inside == 4   ? 1.0
+                       : inside == 0 ? 0.0
+                                     : tetrahedron_inside_fraction_of_volume(a, b, c, d, signed_volume);
+      sum.add_fraction(f, volume);
+    }
   }
-  return sum.result();
+  return sampling ? sum.result() : sum.fraction_result();
 }
 
 void VolumeStencilSampler::stencil_normal(const LevelSetSample* samples, const uint16_t* codes, int32_t reference,

@@ -20,6 +20,11 @@ struct StencilFraction {
   Vec3 normal;
 };
 
+// Whether the point moves and normal changes below can happen at all: some clipping plane
+// applies, some axis is periodic.
+bool applies_any_clipping(const ExtrusionClipping& clip);
+bool has_periodic_axis(const Simulation& simulation);
+
 // A point moved onto every applied clipping plane it lies beyond by more than that plane's
 // tolerance: a structure extends through the plane with the cross-section it has there.
 Vec3 clamp_to_extrusion_bounds(const ExtrusionClipping& clip, Vec3 p);

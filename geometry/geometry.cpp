@@ -50,9 +50,14 @@ Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& d
   } else {
     n = shape.distance_and_normal(p, distance, smooth, use_planar, tol);
   }
-  n = n / std::max(length(n), GEOMETRY_EPSILON);
+  // Shapes with flat faces hand out unit normals already; dividing by 1.0 would change nothing.
+  const double n_len = length(n);
+  if (n_len != 1.0) n = n / std::max(n_len, GEOMETRY_EPSILON);
   // The normal goes out through the local-to-world matrix itself, as the distances scale.
   const Vec3 m = transform_direction(shape.transform.to_world, n);
+  // A rotation (or none) keeps the unit length, and the root of the rounded square is then
+  // mostly 1.0 exactly: the scaling and the division by it would change nothing.
+  if (has_unit_length(m)) return m;
   const double len = length(m);
   if (len > GEOMETRY_EPSILON) distance *= len;
   return m / std::max(len, GEOMETRY_EPSILON);

@@ -34,6 +34,35 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
+// length(a) <= limit and length(a) >= limit, exactly as written with the root, for a positive
+// normal `limit` far from the overflow range. The squared length decides alone outside a band of
+// relative width 1e-9 around limit^2, far wider than the rounding of the square, the product and
+// the root; inside the band, and for NaN, the root is taken.
+inline bool length_at_most(const Vec3& a, double limit) {
+  const double d2 = dot(a, a);
+  const double below = limit * (1.0 - 1e-9);
+  const double above = limit * (1.0 + 1e-9);
+  if (d2 <= below * below) return true;
+  if (d2 >= above * above) return false;
+  return std::sqrt(d2) <= limit;
+}
+
+// length(a) == 1.0 without the root: the correctly rounded root of a double is 1.0 for 1.0 and
+// for the double above it only.
+inline bool has_unit_length(const Vec3& a) {
+  const double d2 = dot(a, a);
+  return d2 == 1.0 || d2 == 1.0 + 0x1p-52;
+}
+
+inline bool length_at_least(const Vec3& a, double limit) {
+  const double d2 = dot(a, a);
+  const double below = limit * (1.0 - 1e-9);
+  const double above = limit * (1.0 + 1e-9);
+  if (d2 >= above * above) return true;
+  if (d2 <= below * below) return false;
+  return std::sqrt(d2) >= limit;
+}
+
 inline Vec2 operator+(const Vec2& a, const Vec2& b) { return {a.x + b.x, a.y + b.y}; }
 inline Vec2 operator-(const Vec2& a, const Vec2& b) { return {a.x - b.x, a.y - b.y}; }
 inline Vec2 operator*(double s, const Vec2& a) { return {s * a.x, s * a.y}; }
