@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.h"
@@ -25,7 +26,7 @@ Complex tagged(bool eps, std::size_t f, std::size_t cell, std::size_t e) {
 struct WrittenFile {
   std::string path;
   hid_t file;
-  WrittenFile() : path("writer_" + std::to_string(getpid()) + ".h5") {
+  explicit WrittenFile(std::string name = "writer_" + std::to_string(getpid()) + ".h5") : path(std::move(name)) {
     file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   }
   ~WrittenFile() {
@@ -275,15 +276,18 @@ TEST(TensorPlaneWriterDeathTest, StopsWhenTheComputationEnds) {
     TensorPlaneWriter writer(out.file, s, blocks);
     writer.planes_ready(2);
   }
+  // The child's file outlives it, since the fatal exit skips its destructor.
+  const std::string child_file = "writer_fatal_" + std::to_string(getpid()) + ".h5";
   EXPECT_EXIT(
       {
         std::vector<FrequencyBlock> blocks = tagged_blocks(s);
-        const WrittenFile out;
+        const WrittenFile out(child_file);
         TensorPlaneWriter writer(out.file, s, blocks);
         writer.planes_ready(4);
         fatal_internal_error();
       },
       testing::ExitedWithCode(1), "^An internal error has occured\\. Please contact Zentrava support\\.$");
+  std::remove(child_file.c_str());
 }
 
 }  // namespace
