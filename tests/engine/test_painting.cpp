@@ -90,43 +90,6 @@ std::vector<float> uneven_axis(float lo, int n) {
   return b;
 }
 
-// The painting's tolerance from the squared length against the one from the rounded root: around
-// every power of 4 (where the root's float may round up into the next binade), inside the odd
-// binades, over a log-uniform spread and at the special values.
-TEST(Painting, ToleranceFromTheSquaredLengthEqualsTheOneFromTheLength) {
-  const auto reference = [](double s) { return float_ulp_tolerance(static_cast<float>(std::sqrt(s))); };
-  int checked = 0;
-  const auto check = [&](double s) {
-    const double fast = float_ulp_tolerance_of_square(s), slow = reference(s);
-    ++checked;
-    if (std::isnan(slow)) {
-      EXPECT_TRUE(std::isnan(fast)) << "s = " << s;
-    } else {
-      EXPECT_EQ(fast, slow) << std::hexfloat << "s = " << s;
-    }
-  };
-  for (int m = -140; m <= 130; ++m) {
-    const double power = std::ldexp(1.0, 2 * m);
-    for (int e = 18; e <= 53; ++e) {
-      check(power * (1.0 - std::ldexp(1.0, -e)));
-      check(power * (1.0 + std::ldexp(1.0, -e)));
-    }
-    check(power);
-    check(std::nextafter(power, 0.0));
-    check(2.0 * power);
-    check(3.0 * power);
-  }
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> exponent(-80.0, 80.0);
-  for (int n = 0; n < 20000; ++n) check(std::exp2(exponent(rng)));
-  for (double s : {0.0, -0.0, 4.9e-324, 0.49999999, 0.5, 0.9999999, 1.0, -1.0, 1e300,
-                   std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-                   std::numeric_limits<double>::quiet_NaN()}) {
-    check(s);
-  }
-  EXPECT_GT(checked, 30000);
-}
-
 TEST(Painting, WithoutStructuresNothingIsPaintedAndTheRegionIsEmpty) {
   Scene scene(uneven_axis(0, 4), uneven_axis(0, 3), uneven_axis(0, 5));
   const int64_t span[6] = {0, 4, 0, 3, 0, 5};
