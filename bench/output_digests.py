@@ -5,11 +5,11 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/output_digests.py save FIL
 
 "save" runs every scene and writes the SHA-256 of each output dataset to FILE; "check" runs them
 again and lists every dataset whose bytes differ (exit status 1 when any does). The scenes are
-the floor benchmark's at N = 48 (under every subpixel scheme), the shape scenes of bench_gencoeffs (polygon slabs, meshes,
-groups) at N = 24, and a few that reach the other paths of the per-cell pass: dispersive
-and conductive media at two frequencies, overlapping structures under contour-path averaging,
-perfect conductors (conformal and staircased), a fully anisotropic and a lossy-metal medium,
-several subdomains (these under every scheme).
+the floor benchmark's at N = 48 (under every subpixel scheme), the shape scenes of
+bench_gencoeffs (polygon slabs, meshes, groups) at N = 24, and a few that reach the other paths of
+the per-cell pass, also under every scheme: dispersive and conductive media at two frequencies,
+overlapping structures under contour-path averaging, perfect conductors (conformal and
+staircased), a fully anisotropic and a lossy-metal medium, several subdomains.
 """
 import hashlib
 import json
