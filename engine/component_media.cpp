@@ -187,18 +187,8 @@ void measure_two_media_interface(ComponentSubpixel& out, const Simulation& sim, 
   Vec3* const positions = position_storage.items;
   Vec3* const queries = query_storage.items;
   const bool moves = applies_any_clipping(sim.extrusion_clipping) || has_periodic_axis(sim);
-  // As stencil_point_position, here where the calls would cost as much as the reads: per axis
-  // the boundaries (half 0) or the centres (half 1) from the reference cell's index on.
-  const int64_t n[3] = {i, j, k};
-  const float* axis_points[3][2];
-  for (int a = 0; a < 3; ++a) {
-    axis_points[a][0] = coords.boundaries[a].data() + n[a];
-    axis_points[a][1] = coords.centers[a].data() + n[a];
-  }
   for (std::size_t s = 0; s < POINTS; ++s) {
-    const StencilOffset& o = stencil[s];
-    Vec3 p;
-    for (int a = 0; a < 3; ++a) p[a] = static_cast<double>(axis_points[a][o.half[a] ? 1 : 0][o.cell[a]]);
+    const Vec3 p = stencil_point_position(coords, stencil[s], i, j, k);
     position_storage.items[s] = p;
     query_storage.items[s] = moves ? query_position(sim, p) : p;
   }

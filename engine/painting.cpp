@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "common/constants.h"
 #include "common/tolerance.h"
 #include "engine/memory_warning.h"
+#include "engine/stencil_samplers.h"
 #include "geometry/box.h"
 #include "geometry/cylinder.h"
 #include "geometry/sphere.h"
@@ -199,7 +199,7 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
     box.max[a] += sim.tolerance;
   }
   const bool custom = has_custom_medium(sim, structure);
-  const bool wrap = sim.periodic_boundary[0] || sim.periodic_boundary[1] || sim.periodic_boundary[2];
+  const bool wrap = has_periodic_axis(sim);
   std::vector<AxisPoint> axis_points[3];
 
   for (int ox = -1; ox <= 1; ++ox) {

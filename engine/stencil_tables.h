@@ -116,8 +116,17 @@ inline int64_t stencil_map_index(const StencilOffset& o, int a, int64_t n_a, int
   return 2 * (n_a + o.cell[a] - span_lo) + o.half[a];
 }
 
-// World position of the point for reference cell (i, j, k), widened from the float grid.
-Vec3 stencil_point_position(const GridCoordinates& grid, const StencilOffset& o, int64_t i, int64_t j,
-                            int64_t k);
+// World position of the point for reference cell (i, j, k), widened from the float grid. Inline:
+// the measured stencils take eleven per component, and a call costs as much as the reads.
+inline Vec3 stencil_point_position(const GridCoordinates& grid, const StencilOffset& o, int64_t i, int64_t j,
+                                   int64_t k) {
+  const int64_t n[3] = {i, j, k};
+  Vec3 p;
+  for (int a = 0; a < 3; ++a) {
+    const auto m = static_cast<std::size_t>(n[a] + o.cell[a]);
+    p[a] = static_cast<double>(o.half[a] ? grid.centers[a][m] : grid.boundaries[a][m]);
+  }
+  return p;
+}
 
 }  // namespace quelto

@@ -101,14 +101,6 @@ bool TensorDataset::close() {
   return closed;
 }
 
-bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
-                          const std::vector<FrequencyBlock>& blocks, std::size_t index) {
-  TensorDataset dataset(group, subdomains[index], name);
-  bool written = dataset.created() && dataset.write_planes(blocks, 0, dataset.planes());
-  written = dataset.close() && written;
-  return written;
-}
-
 }  // namespace quelto
 
 namespace quelto {

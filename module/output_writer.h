@@ -50,10 +50,4 @@ class TensorDataset {
   std::vector<std::complex<float>> piece_;
 };
 
-// Writes dataset `name` ("eps" or "mu") of subdomain `index` into the open `group` from its
-// blocks. False when the dataset could not be created or written (HDF5 reports why on standard
-// error).
-bool write_tensor_dataset(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
-                          const std::vector<FrequencyBlock>& blocks, std::size_t index);
-
 }  // namespace quelto

@@ -18,7 +18,6 @@
 #include "common/fatal.h"
 #include "engine/compute_subdomain.h"
 #include "engine/stencil_samplers.h"
-#include "module/output_writer.h"
 #include "module/staged_output.h"
 #include "module/tensor_plane_writer.h"
 #include "simulation/h5_readers.h"

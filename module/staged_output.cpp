@@ -42,7 +42,7 @@ constexpr int NAME_ATTEMPTS = 8;
 
 StagedOutputFile::StagedOutputFile(const std::string& target) : target_(resolved_target(target)) {
   const mode_t mode = output_mode(target_);
-  for (int attempt = 0; attempt < NAME_ATTEMPTS && file_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     // mkstemp picks a name no other file, run or process holds. HDF5 then creates the file
     // afresh under that name, exclusively: truncating mkstemp's empty file instead would make
     // ext4 write the whole output back to disk, at the cost of the run, when it is closed.
@@ -63,6 +63,7 @@ StagedOutputFile::StagedOutputFile(const std::string& target) : target_(resolved
     staged_ = name.data();
     set_fatal_cleanup(&StagedOutputFile::remove_on_fatal_exit, this);
     if (chmod(staged_.c_str(), mode) != 0) discard();
+    return;
   }
 }
 

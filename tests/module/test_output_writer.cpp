@@ -70,12 +70,20 @@ std::vector<FrequencyBlock> tagged_blocks(const Subdomain& s) {
   return blocks;
 }
 
-TEST(WriteTensorDataset, ElementOrderIsFrequencyXYZEntryForBothTensors) {
+// Dataset `name` of subdomain `index` written whole from its blocks, as one call.
+bool write_whole(hid_t group, const std::vector<Subdomain>& subdomains, const char* name,
+                 const std::vector<FrequencyBlock>& blocks, std::size_t index) {
+  TensorDataset dataset(group, subdomains[index], name);
+  bool written = dataset.created() && dataset.write_planes(blocks, 0, dataset.planes());
+  return dataset.close() && written;
+}
+
+TEST(TensorDataset, ElementOrderIsFrequencyXYZEntryForBothTensors) {
   const std::vector<Subdomain> subdomains = {subdomain({5, 7, 1, 4, 2, 4}, 3)};  // 2 x 3 x 2 cells
   const std::vector<FrequencyBlock> blocks = tagged_blocks(subdomains[0]);
   const WrittenFile out;
-  ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
-  ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "mu", blocks, 0));
+  ASSERT_TRUE(write_whole(out.file, subdomains, "eps", blocks, 0));
+  ASSERT_TRUE(write_whole(out.file, subdomains, "mu", blocks, 0));
   for (const bool eps : {true, false}) {
     std::vector<hsize_t> dims;
     const std::vector<Complex> values = out.read(eps ? "eps" : "mu", &dims);
@@ -94,7 +102,7 @@ TEST(WriteTensorDataset, ElementOrderIsFrequencyXYZEntryForBothTensors) {
 
 // The tensors go out in pieces of whole x-planes, of z-rows of one plane, or of parts of a
 // z-row, whichever fits the piece size; each shape here crosses piece boundaries one way.
-TEST(WriteTensorDataset, PiecesCoverEveryCellOnce) {
+TEST(TensorDataset, PiecesCoverEveryCellOnce) {
   const std::vector<int32_t> spans[] = {
       {0, 200, 0, 20, 0, 20},   // many planes per piece, the last piece short
       {0, 3, 0, 300, 0, 300},   // planes larger than a piece: rows of a plane
@@ -104,7 +112,7 @@ TEST(WriteTensorDataset, PiecesCoverEveryCellOnce) {
     const std::vector<Subdomain> subdomains = {subdomain(span, 2)};
     const std::vector<FrequencyBlock> blocks = tagged_blocks(subdomains[0]);
     const WrittenFile out;
-    ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "mu", blocks, 0));
+    ASSERT_TRUE(write_whole(out.file, subdomains, "mu", blocks, 0));
     std::vector<hsize_t> dims;
     const std::vector<Complex> values = out.read("mu", &dims);
     const std::size_t cells = blocks[0].cells.size();
@@ -117,7 +125,7 @@ TEST(WriteTensorDataset, PiecesCoverEveryCellOnce) {
   }
 }
 
-TEST(WriteTensorDataset, EmptyDimensionsGiveEmptyDatasets) {
+TEST(TensorDataset, EmptyDimensionsGiveEmptyDatasets) {
   struct Case {
     std::vector<int32_t> span;
     std::size_t frequencies;
@@ -127,20 +135,20 @@ TEST(WriteTensorDataset, EmptyDimensionsGiveEmptyDatasets) {
   for (const Case& c : cases) {
     const std::vector<Subdomain> subdomains = {subdomain(c.span, c.frequencies)};
     const WrittenFile out;
-    ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "mu", tagged_blocks(subdomains[0]), 0));
+    ASSERT_TRUE(write_whole(out.file, subdomains, "mu", tagged_blocks(subdomains[0]), 0));
     std::vector<hsize_t> dims;
     EXPECT_TRUE(out.read("mu", &dims).empty());
     EXPECT_EQ(dims, c.dims);
   }
 }
 
-TEST(WriteTensorDataset, ReportsADatasetThatCannotBeCreated) {
+TEST(TensorDataset, ReportsADatasetThatCannotBeCreated) {
   const std::vector<Subdomain> subdomains = {subdomain({0, 1, 0, 1, 0, 1}, 1)};
   const WrittenFile out;
   const std::vector<FrequencyBlock> blocks = tagged_blocks(subdomains[0]);
-  ASSERT_TRUE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+  ASSERT_TRUE(write_whole(out.file, subdomains, "eps", blocks, 0));
   // The name is taken.
-  EXPECT_FALSE(write_tensor_dataset(out.file, subdomains, "eps", blocks, 0));
+  EXPECT_FALSE(write_whole(out.file, subdomains, "eps", blocks, 0));
 }
 
 std::size_t wrong_values(const WrittenFile& out, const std::vector<FrequencyBlock>& expected) {
@@ -259,7 +267,7 @@ TEST(TensorPlaneWriter, ReportsDatasetsThatCannotBeCreated) {
   const Subdomain s = subdomain({0, 1, 0, 1, 0, 1}, 1);
   std::vector<FrequencyBlock> blocks = tagged_blocks(s);
   const WrittenFile out;
-  ASSERT_TRUE(write_tensor_dataset(out.file, {s}, "mu", blocks, 0));
+  ASSERT_TRUE(write_whole(out.file, {s}, "mu", blocks, 0));
   TensorPlaneWriter writer(out.file, s, blocks);  // "mu" is taken
   EXPECT_FALSE(writer.created());
   writer.planes_ready(1);
