@@ -377,3 +377,155 @@ def test_an_ignored_signal_stays_ignored(job):
     assert (child.returncode, out) == (0, "True\n"), err
     with h5py.File(job.file_out, "r") as h:
         assert h["a/eps"].shape == (1, 64, 64, 64, 9)
+
+
+def fifo(d):
+    os.mkfifo(d / "fifo")
+    return str(d / "fifo")
+
+
+def device(d):
+    os.mknod(d / "null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    return str(d / "null")
+
+
+def link_to(name, make):
+    def made(d):
+        os.symlink(os.path.basename(make(d)), d / name)
+        return str(d / name)
+    return made
+
+
+def refused(why):
+    return 'Output file "{path}": %s; any earlier file there is kept.\n' % why
+
+
+# (kind, target made in the job's folder, the one line on standard error)
+PATH_KINDS = [
+    ("empty path", lambda d: "", refused("the path is empty")),
+    ("directory", lambda d: str(d), refused("it is a folder")),
+    ("trailing slash", lambda d: str(d / "out.h5") + "/", refused("the path names a folder")),
+    ("missing folder", lambda d: str(d / "missing" / "out.h5"), refused("its folder does not exist")),
+    ("FIFO", fifo, refused("it is not a regular file")),
+    ("device node", device, refused("it is not a regular file")),
+    ("link to a FIFO", link_to("to_fifo", fifo), refused("it is not a regular file")),
+    ("dangling link", lambda d: (os.symlink("gone.h5", d / "dangling"), str(d / "dangling"))[1],
+     refused("it is a symbolic link to a missing file")),
+    ("256-byte name", lambda d: str(d / ("n" * 256)), refused("cannot be reached (File name too long)")),
+]
+
+
+@pytest.mark.parametrize("make, line", [c[1:] for c in PATH_KINDS], ids=[c[0] for c in PATH_KINDS])
+def test_a_target_a_plain_open_would_refuse_is_refused_before_any_work(job, make, line):
+    before = earlier_output(job)
+    if make is device and os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    # A specification that cannot be read: only a refusal before any work keeps it from showing.
+    job.write("{not json")
+    job.file_out, earlier = make(job.dir), job.file_out
+    listing = sorted(os.listdir(job.dir))
+    result = run_child(job)
+    assert result.stdout == "RuntimeError\n"
+    assert result.stderr == line.format(path=job.file_out)
+    assert sorted(os.listdir(job.dir)) == listing
+    with open(earlier, "rb") as f:
+        assert f.read() == before
+
+
+def test_targets_that_are_replaced_keep_their_kind_mode_and_owner(job):
+    earlier_output(job)
+    os.makedirs(job.dir / "data")
+    real = job.dir / "data" / ("r" * 255)
+    os.rename(job.file_out, real)
+    os.symlink(os.path.join("data", real.name), job.dir / "out.h5")
+    os.chmod(real, 0o640)
+    if os.geteuid() == 0:
+        os.chown(real, 65534, 65534)
+    job.write(subdomains={"new": [0, 4, 0, 4, 0, 4]})
+    job.run()
+    # The link stays a link; the 255-byte file it names is replaced and keeps mode and owner.
+    assert os.path.islink(job.file_out)
+    with h5py.File(real, "r") as h:
+        assert list(h.keys()) == ["new"]
+    st = os.stat(real)
+    assert stat.S_IMODE(st.st_mode) == 0o640
+    if os.geteuid() == 0:
+        assert (st.st_uid, st.st_gid) == (65534, 65534)
+    assert sorted(os.listdir(job.dir / "data")) == [real.name]
+
+
+def test_nul_in_a_path_raises_value_error_like_open(job):
+    job.write()
+    from quelto_extras import _isolated_extension
+    for i in range(4):
+        args = list(job.args())
+        args[i] = args[i] + "\0.h5"
+        with pytest.raises(ValueError, match="embedded null character"):
+            _isolated_extension._gencoeffs(*args)
+    assert not os.path.exists(job.file_out)
+
+
+NOBODY = 65534
+
+
+@pytest.fixture
+def shared_dir():
+    """A folder another user can reach, outside the tests' private temporary folders."""
+    import tempfile
+    d = tempfile.mkdtemp(prefix="quelto_shared_")
+    os.chmod(d, 0o777)
+    yield d
+    subprocess.run(["rm", "-rf", d])
+
+
+def as_nobody(code):
+    return subprocess.run([sys.executable, "-c", "import os; os.setgid(%d); os.setgroups([]); os.setuid(%d)\n%s"
+                           % (NOBODY, NOBODY, code)], capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="switching to another user needs root")
+def test_another_user_cannot_open_the_output_while_it_is_written(shared_dir):
+    from conftest import Job
+    import pathlib
+    job = Job(pathlib.Path(shared_dir))
+    slow_job(job)
+    child = subprocess.Popen([sys.executable, "-c", "import sys; sys.path.insert(0, %r)\n"
+                              "from quelto_extras import _isolated_extension as m\nm._gencoeffs(*%r)"
+                              % (PYTHON_DIR, job.args())])
+    try:
+        staged = []
+        while not staged and child.poll() is None:
+            staged = [os.path.join(shared_dir, n) for n in os.listdir(shared_dir) if n.startswith("out.h5.")]
+        assert staged, "the run ended before its staging folder was seen"
+        assert stat.S_IMODE(os.stat(staged[0]).st_mode) == 0o700
+        probe = as_nobody("import sys\ntry:\n    open(%r, 'rb')\nexcept PermissionError:\n    sys.exit(0)\nsys.exit(1)"
+                          % os.path.join(staged[0], "output.h5"))
+        assert probe.returncode == 0, probe.stderr
+    finally:
+        assert child.wait(timeout=60) == 0
+    # The finished file is as a plain open would have made it, for all to read.
+    assert stat.S_IMODE(os.stat(job.file_out).st_mode) == 0o666 & ~umask()
+
+
+def umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="switching to another user needs root")
+def test_a_file_the_user_may_not_write_is_refused_and_kept(shared_dir):
+    from conftest import Job
+    import pathlib
+    job = Job(pathlib.Path(shared_dir))
+    before = earlier_output(job)
+    for name in os.listdir(shared_dir):
+        os.chmod(os.path.join(shared_dir, name), 0o644)
+    listing = sorted(os.listdir(shared_dir))
+    probe = as_nobody("import sys; sys.path.insert(0, %r)\n"
+                      "from quelto_extras import _isolated_extension as m\n"
+                      "try:\n    m._gencoeffs(*%r)\nexcept RuntimeError:\n    print('RuntimeError')"
+                      % (PYTHON_DIR, job.args()))
+    assert probe.stdout == "RuntimeError\n"
+    assert probe.stderr == refused("it cannot be opened for writing (Permission denied)").format(path=job.file_out)
+    assert_untouched(job, before, listing)
