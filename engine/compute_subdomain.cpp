@@ -11,7 +11,9 @@
 #include "engine/memory_warning.h"
 #include "engine/painting.h"
 #include "engine/region.h"
+#include "engine/run_stop.h"
 #include "engine/structure_index_map.h"
+#include "engine/subdomain_memory.h"
 
 namespace quelto {
 
@@ -26,16 +28,18 @@ void allocate_blocks(const int64_t span[6], const FrequencyList& frequencies, in
   if (ring < 0 || (ring & (ring - 1)) != 0) fatal_internal_error();
   const bool as_ring = ring > 0 && ring < nx;
   const int64_t held = as_ring ? ring : nx;
-  blocks.resize(frequencies.size());
-  for (FrequencyBlock& block : blocks) {
-    block.nx = nx;
-    block.ny = ny;
-    block.nz = nz;
-    block.plane_mask = as_ring ? ring - 1 : -1;
-    warn_if_low_memory(product(held, ny, nz) * double(sizeof(CellTensors)));
-    // Left unwritten: the per-cell pass writes the region box, fill_identity_outside the rest.
-    block.cells.resize(static_cast<std::size_t>(held * ny * nz));
-  }
+  allocate_array("tensor planes", double(held) * tensor_plane_bytes(span, frequencies.size()), [&] {
+    blocks.resize(frequencies.size());
+    for (FrequencyBlock& block : blocks) {
+      block.nx = nx;
+      block.ny = ny;
+      block.nz = nz;
+      block.plane_mask = as_ring ? ring - 1 : -1;
+      warn_if_low_memory(product(held, ny, nz) * double(sizeof(CellTensors)));
+      // Left unwritten: the per-cell pass writes the region box, fill_identity_outside the rest.
+      block.cells.resize(static_cast<std::size_t>(held * ny * nz));
+    }
+  });
 }
 
 // Cells of plane x (an absolute index) outside the region box keep the identity tensors.
@@ -60,12 +64,14 @@ void allocate_conformal_data(const int64_t span[6], ConformalData& data) {
   data.ny = span[3] - span[2];
   data.nz = span[5] - span[4];
   const double cells = product(data.nx, data.ny, data.nz);
-  warn_if_low_memory(cells * 12.0);
-  data.face_index.assign(data.nx, data.ny, data.nz);
-  warn_if_low_memory(cells * 12.0);
-  data.edge_flags.assign(data.nx, data.ny, data.nz);
-  warn_if_low_memory(product(data.nx + 1, data.ny + 1, data.nz + 1) * 4.0);
-  data.edge_codes.assign(data.nx + 1, data.ny + 1, data.nz + 1);
+  allocate_array("conformal grids", conformal_grid_bytes(span), [&] {
+    warn_if_low_memory(cells * 12.0);
+    data.face_index.assign(data.nx, data.ny, data.nz);
+    warn_if_low_memory(cells * 12.0);
+    data.edge_flags.assign(data.nx, data.ny, data.nz);
+    warn_if_low_memory(product(data.nx + 1, data.ny + 1, data.nz + 1) * 4.0);
+    data.edge_codes.assign(data.nx + 1, data.ny + 1, data.nz + 1);
+  });
 }
 
 void conformal_metal_pass(const GencoeffsParams& params, const int64_t* thread_count, const Grid& grid,
@@ -77,10 +83,12 @@ void conformal_metal_pass(const GencoeffsParams& params, const int64_t* thread_c
     const GridCoordinates coords = copy_grid_coordinates(grid);
     edge_singularity_region(sim, map, conformal, centre_frequency, coords, grid.num_cells, region_box(map, true),
                             thread_count);
+    throw_if_run_stopped();
   }
   const GridCoordinates coords = copy_grid_coordinates(grid);
   const RegionBox cells = region_box(map, false);
   conformal_metal_region(sim, map, params, conformal, coords, span, cells, thread_count);
+  throw_if_run_stopped();
   clamp_conformal_face_fractions(conformal, sim);
   if (conformal.has_face_records) conformal_edge_flag_pass(conformal, cells, span);
 }
@@ -174,17 +182,19 @@ void compute_subdomain(const GencoeffsParams& params, const int64_t* thread_coun
   int64_t x = span[0];
   RegionBox cells;
   const auto finish_plane = [&]() {
+    throw_if_run_stopped();
     fill_identity_outside(span, cells, x, blocks);
     ++x;
     if (sink != nullptr) sink->planes_ready(x - span[0]);
   };
   {
     StructureIndexMap map;
-    init_structure_index_map(map, span);
+    allocate_array("structure index map", structure_index_map_bytes(span), [&] { init_structure_index_map(map, span); });
     {
       const GridCoordinates coords = copy_grid_coordinates(grid);
       paint_structures(map, simulation, grid, coords, thread_count);
     }
+    throw_if_run_stopped();
 
     ConformalData conformal;
     if (simulation.has_conformal_metal) {

@@ -87,9 +87,11 @@ struct PaintJob {
 
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
 // transform_point and taking its length, but with every product read from the axis tables. Shape
-// is the shape's own final class where it has one, so that contains is called directly.
+// is the shape's own final class where it has one, so that contains is called directly. Nothing
+// once the run is asked to stop.
 template <typename Shape>
 void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
+  if (run_stop_requested()) return;
   StructureIndexMap& map = *job.map;
   const Matrix4& m = *job.to_local;
   const AxisPoint& x = job.points[0][i];

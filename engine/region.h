@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/run_stop.h"
+
 namespace quelto {
 
 // Half-open box of absolute cell (or node) indices.
@@ -37,7 +39,7 @@ inline int omp_thread_setting(const int64_t* thread_count) {
 
 // Runs body(x, y, z) over the box: a loop collapsed over the outer and middle axes, dynamically
 // scheduled in chunks of one, each iteration walking the inner axis serially. One thread unless
-// `parallel` is set.
+// `parallel` is set. Once the run is asked to stop, the remaining iterations do nothing.
 template <typename Body>
 void for_each_region_cell(const RegionBox& box, const int64_t* thread_count, bool parallel, Body&& body) {
   if (box.empty()) return;
@@ -49,6 +51,7 @@ void for_each_region_cell(const RegionBox& box, const int64_t* thread_count, boo
 #pragma omp parallel for collapse(2) schedule(dynamic, 1) if (parallel)
   for (int64_t u = outer_lo; u < outer_hi; ++u) {
     for (int64_t v = middle_lo; v < middle_hi; ++v) {
+      if (run_stop_requested()) continue;
       int64_t index[3];
       index[order.outer] = u;
       index[order.middle] = v;
@@ -63,13 +66,16 @@ void for_each_region_cell(const RegionBox& box, const int64_t* thread_count, boo
 // Runs body(x, y, z_lo, z_hi) once per row of the box along z, the axis that the structure index
 // map and the result blocks store contiguously, so a row reads and writes memory in order: a loop
 // collapsed over x and y, dynamically scheduled in chunks of one. One thread unless `parallel`.
+// Once the run is asked to stop, the remaining rows do nothing.
 template <typename Body>
 void for_each_region_z_row(const RegionBox& box, const int64_t* thread_count, bool parallel, Body&& body) {
   if (box.empty()) return;
   omp_set_num_threads(omp_thread_setting(thread_count));
 #pragma omp parallel for collapse(2) schedule(dynamic, 1) if (parallel)
   for (int64_t x = box.lo[0]; x < box.hi[0]; ++x) {
-    for (int64_t y = box.lo[1]; y < box.hi[1]; ++y) body(x, y, box.lo[2], box.hi[2]);
+    for (int64_t y = box.lo[1]; y < box.hi[1]; ++y) {
+      if (!run_stop_requested()) body(x, y, box.lo[2], box.hi[2]);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #include "module/output_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace quelto {
 
@@ -34,8 +36,8 @@ TensorDataset::~TensorDataset() {
   if (space_ >= 0) H5Sclose(space_);
 }
 
-hsize_t TensorDataset::planes_per_piece() const {
-  const hsize_t plane = dims_[2] * dims_[3];
+hsize_t TensorDataset::planes_per_piece(hsize_t ny, hsize_t nz) {
+  const hsize_t plane = ny * nz;
   return plane > 0 && plane <= PIECE_CELLS ? PIECE_CELLS / plane : 1;
 }
 
@@ -59,7 +61,14 @@ bool TensorDataset::write_planes(const std::vector<FrequencyBlock>& blocks, hsiz
     pz = PIECE_CELLS;
   }
   const hsize_t piece_cells = std::min(px, x_end - x_begin) * py * pz;
-  if (piece_.size() < piece_cells * 9) piece_.resize(static_cast<std::size_t>(piece_cells * 9));
+  if (piece_.size() < piece_cells * 9) {
+    try {
+      piece_.resize(static_cast<std::size_t>(piece_cells * 9));
+    } catch (const std::bad_alloc&) {
+      unallocated_bytes_ = double(piece_cells) * 9.0 * double(sizeof(std::complex<float>));
+      return false;
+    }
+  }
   for (hsize_t f = 0; f < dims_[0]; ++f) {
     const FrequencyBlock& block = blocks[static_cast<std::size_t>(f)];
     for (hsize_t x = x_begin; x < x_end; x += px) {
@@ -80,11 +89,13 @@ bool TensorDataset::write_planes(const std::vector<FrequencyBlock>& blocks, hsiz
             }
           }
           const hsize_t count = cx * cy * cz * 9;
+          errno = 0;
           const hid_t memory = H5Screate_simple(1, &count, nullptr);
           const hsize_t file_start[5] = {f, x, y, z, 0}, file_count[5] = {1, cx, cy, cz, 9};
           const bool written =
               memory >= 0 && H5Sselect_hyperslab(space_, H5S_SELECT_SET, file_start, nullptr, file_count, nullptr) >= 0 &&
               H5Dwrite(dataset_, complex_h5_types().complex64, memory, space_, H5P_DEFAULT, piece_.data()) >= 0;
+          if (!written) write_error_ = errno;
           if (memory >= 0) H5Sclose(memory);
           if (!written) return false;
         }

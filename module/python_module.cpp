@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -19,7 +20,14 @@ const char* path_text(PyObject* arg, const char* keyword) {
     PyErr_Format(PyExc_TypeError, "Argument '%s' must be a string.", keyword);
     return nullptr;
   }
-  return PyUnicode_AsUTF8(arg);
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(arg, &size);
+  // A C path ends at its first NUL: the file opened would not be the one named.
+  if (text != nullptr && std::strlen(text) != static_cast<std::size_t>(size)) {
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return nullptr;
+  }
+  return text;
 }
 
 PyObject* gencoeffs(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
@@ -50,6 +58,9 @@ PyObject* gencoeffs(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
     std::fflush(stderr);
   }
   if (result != 0) {
+    // A run stopped by a signal has raised it again: the handler of the caller decides
+    // (KeyboardInterrupt for Ctrl-C).
+    if (PyErr_CheckSignals() != 0) return nullptr;
     PyErr_SetString(PyExc_RuntimeError, "Error generating permittivity distribution.");
     return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -17,8 +19,12 @@
 
 #include "common/fatal.h"
 #include "engine/compute_subdomain.h"
+#include "engine/run_stop.h"
 #include "engine/stencil_samplers.h"
+#include "engine/subdomain_memory.h"
+#include "module/hdf5_quiet.h"
 #include "module/staged_output.h"
+#include "module/stop_signals.h"
 #include "module/tensor_plane_writer.h"
 #include "simulation/h5_readers.h"
 #include "simulation/simulation.h"
@@ -207,37 +213,140 @@ void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid, con
   }
 }
 
-// Bytes of the eps and mu tensors of a subdomain at every frequency, in long double so that no
-// span overflows it.
-long double tensor_bytes(const Subdomain& s) {
-  long double cells = 1.0L;
-  for (int a = 0; a < 3; ++a) cells *= static_cast<long double>(int64_t{s.span_inds[2 * a + 1]} - s.span_inds[2 * a]);
-  return cells * static_cast<long double>(s.freqs.size()) * static_cast<long double>(sizeof(CellTensors));
+int64_t span_of(const Subdomain& s, int64_t span[6]) {
+  for (int i = 0; i < 6; ++i) span[i] = s.span_inds[i];
+  return span[1] - span[0];
 }
 
-// Every tensor is written, so a subdomain needs its tensors in memory or swap at once.
-long double memory_limit_bytes() {
+// What a subdomain's run holds at once: its structure index map, the ring of tensor planes on
+// their way to the file and, with conformal metal, the conformal grids. The tensors themselves
+// are streamed to the file and never held whole.
+struct RunMemory {
+  double bytes = 0.0;
+  const char* arrays = "";
+};
+
+RunMemory run_memory(const Subdomain& s, bool conformal) {
+  int64_t span[6];
+  span_of(s, span);
+  RunMemory memory;
+  memory.bytes = structure_index_map_bytes(span) + double(held_planes(s)) * tensor_plane_bytes(span, s.freqs.size());
+  memory.arrays = "structure index map and tensor planes";
+  if (conformal) {
+    memory.bytes += conformal_grid_bytes(span);
+    memory.arrays = "structure index map, tensor planes and conformal grids";
+  }
+  return memory;
+}
+
+// Memory and swap, beyond which a subdomain cannot be held at all.
+double memory_limit_bytes() {
   struct sysinfo info;
-  if (sysinfo(&info) != 0) return static_cast<long double>(PTRDIFF_MAX);
-  const long double system = (static_cast<long double>(info.totalram) + static_cast<long double>(info.totalswap)) *
-                             static_cast<long double>(info.mem_unit);
-  return std::min(system, static_cast<long double>(PTRDIFF_MAX));
+  if (sysinfo(&info) != 0) return static_cast<double>(PTRDIFF_MAX);
+  const double system =
+      (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) * static_cast<double>(info.mem_unit);
+  return std::min(system, static_cast<double>(PTRDIFF_MAX));
 }
 
-void report_allocation_failure(const Subdomain& s) {
-  std::fprintf(stderr, "Subdomain \"%s\" needs %.0Lf bytes for its eps and mu tensors, which cannot be allocated.\n",
-               s.name.c_str(), tensor_bytes(s));
+void report_allocation_failure(const Subdomain& s, double bytes, const char* arrays) {
+  std::fprintf(stderr, "Subdomain \"%s\" needs %.0f bytes for its %s, which cannot be allocated.\n", s.name.c_str(),
+               bytes, arrays);
   std::fflush(stderr);
 }
 
-void report_output_failure(const char* path, const char* what) {
-  std::fprintf(stderr, "Output file \"%s\": %s; any earlier file there is kept.\n", path, what);
+void report_output_failure(const char* path, const std::string& what) {
+  std::fprintf(stderr, "Output file \"%s\": %s; any earlier file there is kept.\n", path, what.c_str());
   std::fflush(stderr);
+}
+
+std::string with_error(const char* what, int error) {
+  return error != 0 ? std::string(what) + " (" + std::strerror(error) + ")" : std::string(what);
+}
+
+// The least the output file can take: its datasets and a kilobyte of what the file records about
+// them. Under a few kilobytes not even a discarded file can be closed.
+constexpr double OUTPUT_METADATA_BYTES = 1024.0;
+constexpr double SMALLEST_FILE_SIZE_LIMIT = 4096.0;
+
+double output_bytes(const std::vector<Subdomain>& subdomains) {
+  double bytes = OUTPUT_METADATA_BYTES;
+  for (const Subdomain& s : subdomains) {
+    int64_t span[6];
+    span_of(s, span);
+    bytes += double(span[1] - span[0]) * tensor_plane_bytes(span, s.freqs.size());
+  }
+  return std::max(bytes, SMALLEST_FILE_SIZE_LIMIT);
+}
+
+// A group of the output file, closed on every path.
+class OutputGroup {
+ public:
+  OutputGroup(hid_t file, const char* name) : id_(H5Gcreate2(file, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)) {}
+  ~OutputGroup() { close(); }
+  OutputGroup(const OutputGroup&) = delete;
+  OutputGroup& operator=(const OutputGroup&) = delete;
+  hid_t id() const { return id_; }
+  bool close() {
+    if (id_ < 0) return true;
+    const bool closed = H5Gclose(id_) >= 0;
+    id_ = -1;
+    return closed;
+  }
+
+ private:
+  hid_t id_;
+};
+
+enum class SubdomainResult { Written, OutOfMemory, WriteFailed };
+
+// Computes one subdomain while its planes are written to `group`. Throws RunStopped when the run
+// is asked to stop.
+SubdomainResult compute_and_write(const GencoeffsParams& params, int64_t* thread_count, const Grid& grid,
+                                  Simulation& simulation, const Subdomain& s, OutputGroup& group, const char* path) {
+  int64_t span[6];
+  span_of(s, span);
+  // The planes go to the file while later ones are computed; the writer is stopped before the
+  // blocks it reads are freed.
+  std::vector<FrequencyBlock> blocks;
+  TensorPlaneWriter writer(group.id(), s, blocks);
+  if (!writer.created()) {
+    report_output_failure(path, "writing it failed");
+    return SubdomainResult::WriteFailed;
+  }
+  try {
+    compute_subdomain(params, thread_count, grid, simulation, span, s.freqs, blocks, &writer);
+  } catch (const ArrayAllocationFailure& failure) {
+    report_allocation_failure(s, failure.bytes, failure.array);
+    return SubdomainResult::OutOfMemory;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Subdomain \"%s\": memory ran out while it was computed.\n", s.name.c_str());
+    std::fflush(stderr);
+    return SubdomainResult::OutOfMemory;
+  }
+  const bool written = writer.finish();
+  if (!written && writer.unallocated_bytes() > 0.0) {
+    report_allocation_failure(s, writer.unallocated_bytes(), "output write buffer");
+    return SubdomainResult::OutOfMemory;
+  }
+  if (!group.close() || !written) {
+    report_output_failure(path, with_error("writing it failed", writer.write_error()));
+    return SubdomainResult::WriteFailed;
+  }
+  return SubdomainResult::Written;
 }
 
 }  // namespace
 
 int gencoeffs_main(GencoeffsArgv argv) {
+  // Destroyed last: a signal of the run is raised again only once everything staged is gone.
+  const StopSignals stop_signals;
+  // The output path is judged before any work.
+  StagedOutputFile output(argv[4]);
+  if (!output.accepted()) {
+    report_output_failure(argv[4], output.failure());
+    return 1;
+  }
+
   Simulation simulation;
   if (read_simulation_spec(simulation, argv[1], argv[2]) != 0) {
     std::fputs("Error loading simulation specification JSON file.\n", stderr);
@@ -272,60 +381,50 @@ int gencoeffs_main(GencoeffsArgv argv) {
   int64_t thread_count = 1;
 
   // Refused before any output exists.
-  const long double limit = memory_limit_bytes();
+  const double limit = memory_limit_bytes();
   for (const Subdomain& s : subdomains) {
-    if (tensor_bytes(s) > limit) {
-      report_allocation_failure(s);
+    const RunMemory memory = run_memory(s, simulation.has_conformal_metal);
+    if (memory.bytes > limit) {
+      report_allocation_failure(s, memory.bytes, memory.arrays);
       return 1;
     }
   }
-
-  StagedOutputFile output(argv[4]);
-  if (!output.created()) {
-    report_output_failure(argv[4], "cannot create a new file in its folder");
+  struct rlimit file_size;
+  const double needed = output_bytes(subdomains);
+  if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY &&
+      needed > static_cast<double>(file_size.rlim_cur)) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "it needs at least %.0f bytes, more than the file-size limit of %.0f bytes",
+                  needed, static_cast<double>(file_size.rlim_cur));
+    report_output_failure(argv[4], line);
     return 1;
   }
-  for (std::size_t index = 0; index < subdomains.size(); ++index) {
-    const Subdomain& s = subdomains[index];
-    int64_t span[6];
-    for (int i = 0; i < 6; ++i) span[i] = s.span_inds[i];
-    const hid_t group = H5Gcreate2(output.file(), s.name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    if (group < 0) {
-      report_output_failure(argv[4], "writing it failed");
-      return 1;
-    }
-    bool written;
-    bool allocated = true;
-    {
-      // The planes go to the file while later ones are computed; the writer is stopped before
-      // the blocks it reads are freed.
-      std::vector<FrequencyBlock> blocks;
-      TensorPlaneWriter writer(group, s, blocks);
-      written = writer.created();
-      if (written) {
-        try {
-          compute_subdomain(params, &thread_count, grid, simulation, span, s.freqs, blocks, &writer);
-        } catch (const std::bad_alloc&) {
-          allocated = false;
-        } catch (const std::length_error&) {
-          allocated = false;
-        }
-        if (allocated) written = writer.finish();
+
+  // From here on the failures are ours to report, each in one line.
+  const QuietHdf5Errors quiet;
+  if (run_stop_requested()) return 1;
+  if (!output.create()) {
+    report_output_failure(argv[4], output.failure());
+    return 1;
+  }
+  try {
+    for (const Subdomain& s : subdomains) {
+      OutputGroup group(output.file(), s.name.c_str());
+      if (group.id() < 0) {
+        report_output_failure(argv[4], "writing it failed");
+        return 1;
+      }
+      if (compute_and_write(params, &thread_count, grid, simulation, s, group, argv[4]) != SubdomainResult::Written) {
+        return 1;
       }
     }
-    if (!allocated) {
-      H5Gclose(group);
-      report_allocation_failure(s);
-      return 1;
-    }
-    written = H5Gclose(group) >= 0 && written;
-    if (!written) {
-      report_output_failure(argv[4], "writing it failed");
-      return 1;
-    }
+  } catch (const RunStopped&) {
+    return 1;
   }
+  // A stop asked for after the last plane still keeps the earlier file.
+  if (run_stop_requested()) return 1;
   if (!output.commit()) {
-    report_output_failure(argv[4], "closing it or moving it into place failed");
+    report_output_failure(argv[4], output.failure());
     return 1;
   }
   return 0;

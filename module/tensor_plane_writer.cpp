@@ -1,9 +1,15 @@
 #include "module/tensor_plane_writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "common/fatal.h"
+#include "module/hdf5_quiet.h"
 
 namespace quelto {
 
@@ -28,7 +34,19 @@ int64_t ring_size(const Subdomain& s, hsize_t planes, hsize_t batch) {
   return static_cast<hsize_t>(ring) < planes ? ring : 0;
 }
 
+hsize_t planes_of(const Subdomain& s) { return static_cast<hsize_t>(int64_t{s.span_inds[1]} - s.span_inds[0]); }
+
+hsize_t batch_of(const Subdomain& s) {
+  return std::max<hsize_t>(1, TensorDataset::planes_per_piece(static_cast<hsize_t>(int64_t{s.span_inds[3]} - s.span_inds[2]),
+                                                              static_cast<hsize_t>(int64_t{s.span_inds[5]} - s.span_inds[4])));
+}
+
 }  // namespace
+
+int64_t held_planes(const Subdomain& s) {
+  const int64_t ring = ring_size(s, planes_of(s), batch_of(s));
+  return ring > 0 ? ring : static_cast<int64_t>(planes_of(s));
+}
 
 TensorPlaneWriter::TensorPlaneWriter(hid_t group, const Subdomain& subdomain, std::vector<FrequencyBlock>& blocks)
     : blocks_(blocks),
@@ -39,12 +57,24 @@ TensorPlaneWriter::TensorPlaneWriter(hid_t group, const Subdomain& subdomain, st
   if (!created()) return;
   // A fatal exit ends the process: the thread must not be inside HDF5 while the library shuts down.
   set_fatal_cleanup(&TensorPlaneWriter::stop_on_fatal_exit, this);
+  start_thread();
+  if (thread_.joinable()) ring_ = ring_size(subdomain, planes_, batch_);
+}
+
+void TensorPlaneWriter::start_thread() {
+  // Ctrl-C and SIGTERM go to the driving thread, which stops the run; the thread inherits this mask.
+  sigset_t stop_signals, previous;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &stop_signals, &previous) == 0;
   try {
     thread_ = std::thread(&TensorPlaneWriter::run, this);
-    ring_ = ring_size(subdomain, planes_, batch_);
-  } catch (const std::system_error&) {
-    // The blocks hold every plane, and finish() writes them on the calling thread.
+  } catch (const std::exception&) {
+    // No thread (none left, or no memory for one): the blocks hold every plane, and finish()
+    // writes them on the calling thread.
   }
+  if (masked) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TensorPlaneWriter::~TensorPlaneWriter() {
@@ -84,7 +114,28 @@ bool TensorPlaneWriter::finish() {
   return written;
 }
 
+int TensorPlaneWriter::write_error() const { return eps_.write_error() != 0 ? eps_.write_error() : mu_.write_error(); }
+
+double TensorPlaneWriter::unallocated_bytes() const {
+  return std::max(eps_.unallocated_bytes(), mu_.unallocated_bytes());
+}
+
 void TensorPlaneWriter::run() {
+  // The failure is reported by the driver, in one line.
+  const QuietHdf5Errors quiet;
+  // Nothing may leave the thread: an exception there would end the process.
+  try {
+    write_until_done();
+  } catch (...) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+    }
+    written_changed_.notify_one();
+  }
+}
+
+void TensorPlaneWriter::write_until_done() {
   for (;;) {
     hsize_t begin, end;
     {
@@ -124,6 +175,12 @@ void TensorPlaneWriter::stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void TensorPlaneWriter::stop_on_fatal_exit(void* self) { static_cast<TensorPlaneWriter*>(self)->stop(); }
+void TensorPlaneWriter::stop_on_fatal_exit(void* self) {
+  // The staged file is discarded next, and the library cannot close a file whose datasets are open.
+  auto* writer = static_cast<TensorPlaneWriter*>(self);
+  writer->stop();
+  writer->eps_.close();
+  writer->mu_.close();
+}
 
 }  // namespace quelto

@@ -21,6 +21,10 @@ namespace quelto {
 // refills as the thread empties it, so that writing overlaps computing and the output never sits
 // in memory whole. When no thread can be started, the blocks hold every plane and finish() writes
 // them itself.
+// Planes of the subdomain the blocks hold at once while a writer thread runs: the ring, or every
+// plane when the ring would hold them all anyway.
+int64_t held_planes(const Subdomain& subdomain);
+
 class TensorPlaneWriter final : public PlaneSink {
  public:
   // Creates both datasets in the open `group`; `blocks` is filled later, by the computation,
@@ -35,12 +39,18 @@ class TensorPlaneWriter final : public PlaneSink {
   int64_t ring_planes() const override { return ring_; }
   void planes_ready(int64_t planes) override;
   // Waits until every plane is written and closes the datasets. False when a plane was never
-  // declared ready or a write or close failed (HDF5 reports why on standard error).
+  // declared ready or a write or close failed.
   bool finish();
+  // After a failed finish(): the system's error number of the failed write (0 when none was
+  // given), or the bytes of the piece buffer that could not be allocated (0 when it was).
+  int write_error() const;
+  double unallocated_bytes() const;
 
  private:
   void run();
+  void write_until_done();
   bool write_batch(hsize_t x_begin, hsize_t x_end);
+  void start_thread();
   void stop();
   static void stop_on_fatal_exit(void* self);
 
