@@ -39,8 +39,11 @@ struct InputRefused {
 
 [[noreturn]] void refuse_input(std::string line) { throw InputRefused{std::move(line)}; }
 
-// The line, then the internal error, as the last things on standard error.
+// The line, then the internal error, as the last things on standard error. The library's
+// reports stay off to the end of the process: a file it failed to open can stay half-open inside
+// it, beyond any identifier of ours, and it then reports a failed shutdown at exit.
 [[noreturn]] void end_run(const InputRefused& refused) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   std::fprintf(stderr, "%s\n", refused.line.c_str());
   std::fflush(stderr);
   fatal_internal_error();
