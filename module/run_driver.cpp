@@ -62,7 +62,9 @@ std::string dataset_text(const char* path, const std::string& dataset) {
 Subdomain read_subdomain(hid_t subdomains_group, const char* path, const char* name) {
   const std::string where = dataset_text(path, std::string("/subdomains/") + name + "/span_inds");
   const H5Id member(H5Gopen2(subdomains_group, name, H5P_DEFAULT), H5Gclose);
-  if (!member.valid()) refuse_input("Group \"/subdomains/" + std::string(name) + "\" of \"" + path + "\" cannot be opened.");
+  if (!member.valid()) {
+    refuse_input("Group \"/subdomains/" + std::string(name) + "\" of \"" + path + "\" cannot be opened.");
+  }
   const H5Id dataset(H5Dopen2(member.get(), "span_inds", H5P_DEFAULT), H5Dclose);
   if (!dataset.valid()) refuse_input(where + " is missing.");
   const H5Id type(H5Dget_type(dataset.get()), H5Tclose);
@@ -71,8 +73,8 @@ Subdomain read_subdomain(hid_t subdomains_group, const char* path, const char* n
   const hssize_t count = H5Sget_simple_extent_npoints(space.get());
   // Fewer than six values leave the span undefined.
   if (count < 6) refuse_input(where + " holds " + std::to_string(count) + " values, expected six.");
-  // Read whole, as the library reads nothing less without a selection; a dataset too large for
-  // memory is refused rather than allowed to end the run some other way.
+  // Read whole: the first six values in storage order, whatever the dataset's shape. One too
+  // large for memory is refused rather than left to end the run some other way.
   std::vector<int> values;
   try {
     values.assign(static_cast<std::size_t>(count), 0);
@@ -95,14 +97,17 @@ struct InputGroup {
   H5Id file;
   H5Id group;
 
-  InputGroup(const char* path, const char* name) : file(open(path)), group(H5Gopen2(file.get(), name, H5P_DEFAULT), H5Gclose) {
+  InputGroup(const char* path, const char* name)
+      : file(open(path)), group(H5Gopen2(file.get(), name, H5P_DEFAULT), H5Gclose) {
     if (!group.valid()) refuse_input("Group \"" + std::string(name) + "\" of \"" + path + "\" is missing.");
   }
 
   static H5Id open(const char* path) {
     InputFileState state;
     H5Id file = open_input_file(path, &state);
-    if (state == InputFileState::NotRegular) refuse_input("Input file \"" + std::string(path) + "\" is not a regular file.");
+    if (state == InputFileState::NotRegular) {
+      refuse_input("Input file \"" + std::string(path) + "\" is not a regular file.");
+    }
     if (!file.valid()) refuse_input("Input file \"" + std::string(path) + "\" cannot be opened.");
     return file;
   }
@@ -113,12 +118,13 @@ std::vector<Subdomain> read_subdomains(const char* hdf5_path) try {
   const InputGroup input(hdf5_path, "/subdomains");
   const hid_t group = input.group.get();
   H5G_info_t info;
-  if (H5Gget_info(group, &info) < 0) refuse_input("Group \"/subdomains\" of \"" + std::string(hdf5_path) + "\" cannot be read.");
+  const std::string unreadable = "Group \"/subdomains\" of \"" + std::string(hdf5_path) + "\" cannot be read.";
+  if (H5Gget_info(group, &info) < 0) refuse_input(unreadable);
   std::vector<Subdomain> subdomains;
   for (hsize_t i = 0; i < info.nlinks; ++i) {
     char name[SUBDOMAIN_NAME_BUFFER] = {};
     if (H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof(name), H5P_DEFAULT) < 0) {
-      refuse_input("Group \"/subdomains\" of \"" + std::string(hdf5_path) + "\" cannot be read.");
+      refuse_input(unreadable);
     }
     const H5I_type_t type = object_type(group, name);
     // A link to nothing has no object type to skip it by.
@@ -257,7 +263,8 @@ void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid, con
     }
     const uint64_t frequencies = std::max<uint64_t>(s.freqs.size(), 1);
     uint64_t block_bytes;
-    if (__builtin_mul_overflow(frequencies, uint64_t{sizeof(CellTensors)}, &block_bytes) || !addressable(n, block_bytes)) {
+    if (__builtin_mul_overflow(frequencies, uint64_t{sizeof(CellTensors)}, &block_bytes) ||
+        !addressable(n, block_bytes)) {
       refuse_input(where + " spans " + std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " +
                    std::to_string(n[2]) + " cells at " + std::to_string(s.freqs.size()) +
                    (s.freqs.size() == 1 ? " frequency" : " frequencies") + ", more than can be addressed.");

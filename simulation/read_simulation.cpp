@@ -207,7 +207,9 @@ int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
   InputFileState state;
   const int fd = open_regular_file(json_path, &state);
   if (fd < 0) {
-    if (state == InputFileState::NotRegular) throw SpecError(std::string("\"") + json_path + "\" is not a regular file");
+    if (state == InputFileState::NotRegular) {
+      throw SpecError(std::string("\"") + json_path + "\" is not a regular file");
+    }
     throw SpecError(std::string("cannot open \"") + json_path + "\"");
   }
   {
