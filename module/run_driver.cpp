@@ -35,10 +35,22 @@ namespace {
 
 constexpr std::size_t SUBDOMAIN_NAME_BUFFER = 1024;  // names up to 1023 bytes
 
-// One line saying what is wrong with which input, so the user can mend the file, then the
-// internal error.
-[[noreturn]] void refuse_input(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
+// An input the run cannot go on with: one line saying what is wrong with which input, so the
+// user can mend the file. Thrown, and caught by a function-try-block around each reader, so that
+// every HDF5 object the reader holds is closed before the process ends: the library would
+// otherwise print its own report at exit, after ours.
+struct InputRefused {
+  std::string line;
+};
+
+[[noreturn]] void refuse_input(std::string line) { throw InputRefused{std::move(line)}; }
+
+// The line, then the internal error, as the last things on standard error. The library's
+// reports stay off to the end of the process: a file it failed to open can stay half-open inside
+// it, beyond any identifier of ours, and it then reports a failed shutdown at exit.
+[[noreturn]] void end_run(const InputRefused& refused) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  std::fprintf(stderr, "%s\n", refused.line.c_str());
   std::fflush(stderr);
   fatal_internal_error();
 }
@@ -53,114 +65,133 @@ std::string dataset_text(const char* path, const std::string& dataset) {
   return "Dataset \"" + dataset + "\" of \"" + path + "\"";
 }
 
-// The name of the file holding `object`, for refusal lines.
-std::string file_name(hid_t object) {
-  const ssize_t length = H5Fget_name(object, nullptr, 0);
-  if (length <= 0) return "?";
-  std::string name(static_cast<std::size_t>(length) + 1, '\0');
-  H5Fget_name(object, name.data(), name.size());
-  name.resize(static_cast<std::size_t>(length));
-  return name;
-}
-
-Subdomain read_subdomain(hid_t subdomains_group, const char* name) {
-  const std::string path = file_name(subdomains_group);
-  const std::string where = dataset_text(path.c_str(), std::string("/subdomains/") + name + "/span_inds");
-  const hid_t member = H5Gopen2(subdomains_group, name, H5P_DEFAULT);
-  if (member < 0) refuse_input("Group \"/subdomains/" + std::string(name) + "\" of \"" + path + "\" cannot be opened.");
-  const hid_t dataset = H5Dopen2(member, "span_inds", H5P_DEFAULT);
-  if (dataset < 0) refuse_input(where + " is missing.");
-  const hid_t type = H5Dget_type(dataset);
-  const bool integer = H5Tget_class(type) == H5T_INTEGER;
-  H5Tclose(type);
-  if (!integer) refuse_input(where + " is not of an integer type.");
-  const hid_t space = H5Dget_space(dataset);
-  const hssize_t count = H5Sget_simple_extent_npoints(space);
-  H5Sclose(space);
+Subdomain read_subdomain(hid_t subdomains_group, const char* path, const char* name) {
+  const std::string where = dataset_text(path, std::string("/subdomains/") + name + "/span_inds");
+  const H5Id member(H5Gopen2(subdomains_group, name, H5P_DEFAULT), H5Gclose);
+  if (!member.valid()) {
+    refuse_input("Group \"/subdomains/" + std::string(name) + "\" of \"" + path + "\" cannot be opened.");
+  }
+  const H5Id dataset(H5Dopen2(member.get(), "span_inds", H5P_DEFAULT), H5Dclose);
+  if (!dataset.valid()) refuse_input(where + " is missing.");
+  const H5Id type(H5Dget_type(dataset.get()), H5Tclose);
+  if (H5Tget_class(type.get()) != H5T_INTEGER) refuse_input(where + " is not of an integer type.");
+  const H5Id space(H5Dget_space(dataset.get()), H5Sclose);
+  const hssize_t count = H5Sget_simple_extent_npoints(space.get());
   // Fewer than six values leave the span undefined.
   if (count < 6) refuse_input(where + " holds " + std::to_string(count) + " values, expected six.");
-  std::vector<int> values(static_cast<std::size_t>(count), 0);
-  if (H5Dread(dataset, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+  // Read whole: the first six values in storage order, whatever the dataset's shape. One too
+  // large for memory is refused rather than left to end the run some other way.
+  std::vector<int> values;
+  try {
+    values.assign(static_cast<std::size_t>(count), 0);
+  } catch (const std::bad_alloc&) {
+    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
+  } catch (const std::length_error&) {
+    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
+  }
+  if (H5Dread(dataset.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
     refuse_input(where + " cannot be read.");
   }
-  H5Dclose(dataset);
   Subdomain s;
   s.name = name;
   for (int i = 0; i < 6; ++i) s.span_inds[i] = values[static_cast<std::size_t>(i)];
-  H5Gclose(member);
   return s;
-}
-
-bool member_is_group(hid_t group, const char* name) {
-  const H5I_type_t type = object_type(group, name);
-  if (type == H5I_BADID) fatal_internal_error();
-  return type == H5I_GROUP;
 }
 
 // A group of an input file opened read-only; a missing file or group is inconsistent input.
 struct InputGroup {
-  hid_t file;
-  hid_t group;
+  H5Id file;
+  H5Id group;
 
-  InputGroup(const char* path, const char* name) {
-    file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file < 0) refuse_input("Input file \"" + std::string(path) + "\" cannot be opened.");
-    group = H5Gopen2(file, name, H5P_DEFAULT);
-    if (group < 0) refuse_input("Group \"" + std::string(name) + "\" of \"" + path + "\" is missing.");
+  InputGroup(const char* path, const char* name)
+      : file(open(path)), group(H5Gopen2(file.get(), name, H5P_DEFAULT), H5Gclose) {
+    if (!group.valid()) refuse_input("Group \"" + std::string(name) + "\" of \"" + path + "\" is missing.");
   }
-  ~InputGroup() {
-    H5Gclose(group);
-    H5Fclose(file);
+
+  static H5Id open(const char* path) {
+    InputFileState state;
+    H5Id file = open_input_file(path, &state);
+    if (state == InputFileState::NotRegular) {
+      refuse_input("Input file \"" + std::string(path) + "\" is not a regular file.");
+    }
+    if (!file.valid()) refuse_input("Input file \"" + std::string(path) + "\" cannot be opened.");
+    return file;
   }
-  InputGroup(const InputGroup&) = delete;
-  InputGroup& operator=(const InputGroup&) = delete;
 };
 
-std::vector<Subdomain> read_subdomains(const char* hdf5_path) {
+std::vector<Subdomain> read_subdomains(const char* hdf5_path) try {
+  const QuietHdf5Errors quiet;
   const InputGroup input(hdf5_path, "/subdomains");
-  const hid_t group = input.group;
+  const hid_t group = input.group.get();
   H5G_info_t info;
-  H5Gget_info(group, &info);
+  const std::string unreadable = "Group \"/subdomains\" of \"" + std::string(hdf5_path) + "\" cannot be read.";
+  if (H5Gget_info(group, &info) < 0) refuse_input(unreadable);
   std::vector<Subdomain> subdomains;
   for (hsize_t i = 0; i < info.nlinks; ++i) {
     char name[SUBDOMAIN_NAME_BUFFER] = {};
-    H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof(name), H5P_DEFAULT);
-    if (!member_is_group(group, name)) continue;
-    subdomains.push_back(read_subdomain(group, name));
+    if (H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof(name), H5P_DEFAULT) < 0) {
+      refuse_input(unreadable);
+    }
+    const H5I_type_t type = object_type(group, name);
+    // A link to nothing has no object type to skip it by.
+    if (type == H5I_BADID) {
+      refuse_input("Member \"/subdomains/" + std::string(name) + "\" of \"" + hdf5_path + "\" cannot be opened.");
+    }
+    if (type != H5I_GROUP) continue;
+    subdomains.push_back(read_subdomain(group, hdf5_path, name));
   }
   return subdomains;
+} catch (const InputRefused& refused) {
+  end_run(refused);
 }
 
-// Reads a one-dimensional numeric dataset whole as float32. A missing dataset leaves `out` empty
-// and returns false (the HDF5 library reports the failed open); a dataset of another class or
-// shape, or a failed read, is refused.
-bool read_float_values(hid_t group, const char* name, const std::string& where, std::vector<float>* out) {
-  const hid_t dataset = H5Dopen2(group, name, H5P_DEFAULT);
-  if (dataset < 0) return false;
-  const hid_t type = H5Dget_type(dataset);
-  const H5T_class_t type_class = H5Tget_class(type);
-  H5Tclose(type);
+// Reads a one-dimensional numeric dataset whole as float32; a dataset of another class or
+// shape, or one that cannot be read, is refused.
+void read_float_values(hid_t group, const char* name, const std::string& where, std::vector<float>* out) {
+  const H5Id dataset(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose);
+  if (!dataset.valid()) refuse_input(where + " cannot be opened.");
+  const H5Id type(H5Dget_type(dataset.get()), H5Tclose);
+  const H5T_class_t type_class = H5Tget_class(type.get());
   if (type_class != H5T_INTEGER && type_class != H5T_FLOAT) refuse_input(where + " is not numeric.");
-  const hid_t space = H5Dget_space(dataset);
-  const int rank = H5Sget_simple_extent_ndims(space);
-  const hssize_t count = H5Sget_simple_extent_npoints(space);
-  H5Sclose(space);
+  const H5Id space(H5Dget_space(dataset.get()), H5Sclose);
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  const hssize_t count = H5Sget_simple_extent_npoints(space.get());
   if (rank > 1) refuse_input(where + " has " + std::to_string(rank) + " dimensions, expected one.");
   if (count < 0) refuse_input(where + " has no readable extent.");
-  out->assign(static_cast<std::size_t>(count), 0.0f);
-  if (count > 0 && H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) {
+  try {
+    out->assign(static_cast<std::size_t>(count), 0.0f);
+  } catch (const std::bad_alloc&) {
+    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
+  } catch (const std::length_error&) {
+    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
+  }
+  if (count > 0 && H5Dread(dataset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) {
     refuse_input(where + " cannot be read.");
   }
-  H5Dclose(dataset);
-  return true;
 }
 
-FrequencyList read_frequencies(const char* frequency_path) {
+// The kind of the object behind a link that exists: a link to nothing, or one the library
+// cannot follow, is refused rather than read as absent.
+void expect_dataset_link(hid_t group, const char* name, const std::string& where) {
+  const H5I_type_t type = object_type(group, name);
+  if (type == H5I_BADID) refuse_input(where + " is a link to nothing that can be opened.");
+  if (type != H5I_DATASET) refuse_input(where + " is not a dataset.");
+}
+
+FrequencyList read_frequencies(const char* frequency_path) try {
+  const QuietHdf5Errors quiet;
   const InputGroup input(frequency_path, "frequency");
   FrequencyList freqs;
   const std::string where = dataset_text(frequency_path, "/frequency/freqs");
-  // A missing dataset is an empty list; the run goes on.
-  read_float_values(input.group, "freqs", where, &freqs);
+  const htri_t exists = H5Lexists(input.group.get(), "freqs", H5P_DEFAULT);
+  if (exists < 0) refuse_input(where + " cannot be read.");
+  if (exists == 0) {
+    // No dataset is an empty list and the run goes on; the library reports the failed open.
+    quiet.reported([&] { return read_float_dataset(input.group.get(), "freqs", &freqs); });
+    return freqs;
+  }
+  expect_dataset_link(input.group.get(), "freqs", where);
+  read_float_values(input.group.get(), "freqs", where, &freqs);
   // A frequency of 0 Hz, below zero or not finite has no medium response (0/0 in the
   // conductivity term).
   for (std::size_t i = 0; i < freqs.size(); ++i) {
@@ -170,16 +201,23 @@ FrequencyList read_frequencies(const char* frequency_path) {
     }
   }
   return freqs;
+} catch (const InputRefused& refused) {
+  end_run(refused);
 }
 
-Grid read_grid(const char* hdf5_path) {
+Grid read_grid(const char* hdf5_path) try {
   std::vector<float> axes[3];
   const char* const names[3] = {"x", "y", "z"};
   {
+    const QuietHdf5Errors quiet;
     const InputGroup input(hdf5_path, "grid");
     for (int a = 0; a < 3; ++a) {
       const std::string where = dataset_text(hdf5_path, std::string("/grid/") + names[a]);
-      if (!read_float_values(input.group, names[a], where, &axes[a])) refuse_input(where + " is missing.");
+      const htri_t exists = H5Lexists(input.group.get(), names[a], H5P_DEFAULT);
+      if (exists < 0) refuse_input(where + " cannot be read.");
+      if (exists == 0) refuse_input(where + " is missing.");
+      expect_dataset_link(input.group.get(), names[a], where);
+      read_float_values(input.group.get(), names[a], where, &axes[a]);
     }
   }
   // Each axis needs at least one cell, and cells of positive, finite width.
@@ -197,20 +235,49 @@ Grid read_grid(const char* hdf5_path) {
     }
   }
   return make_grid(std::move(axes[0]), std::move(axes[1]), std::move(axes[2]));
+} catch (const InputRefused& refused) {
+  end_run(refused);
 }
 
-// The engine needs 0 <= lo <= hi <= num_cells on every axis.
-void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid, const char* hdf5_path) {
+// Whether n0 n1 n2 items of `item_bytes` each, and the n0 n1 n2 points of the doubled grid of
+// boundaries and centres, can be counted in bytes at all; sizes past that would wrap.
+bool addressable(const int64_t n[3], uint64_t item_bytes) {
+  uint64_t items = 1, points = 1;
+  bool overflow = false;
+  for (int a = 0; a < 3; ++a) {
+    overflow |= __builtin_mul_overflow(items, static_cast<uint64_t>(n[a]), &items);
+    overflow |= __builtin_mul_overflow(points, 2 * static_cast<uint64_t>(n[a]) + 1, &points);
+  }
+  overflow |= __builtin_mul_overflow(items, item_bytes, &items);
+  overflow |= __builtin_mul_overflow(points, uint64_t{sizeof(uint32_t)}, &points);
+  constexpr uint64_t LIMIT = PTRDIFF_MAX;
+  return !overflow && items <= LIMIT && points <= LIMIT;
+}
+
+// The engine needs 0 <= lo <= hi <= num_cells on every axis, and sizes it can count.
+void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid, const char* hdf5_path) try {
   for (const Subdomain& s : subdomains) {
+    const std::string where = dataset_text(hdf5_path, "/subdomains/" + s.name + "/span_inds");
+    int64_t n[3];
     for (int a = 0; a < 3; ++a) {
       const int64_t lo = s.span_inds[2 * a], hi = s.span_inds[2 * a + 1];
       if (lo < 0 || lo > hi || hi > grid.num_cells[a]) {
-        refuse_input(dataset_text(hdf5_path, "/subdomains/" + s.name + "/span_inds") + " holds the range " +
-                     std::to_string(lo) + " to " + std::to_string(hi) + " on axis " + "xyz"[a] +
-                     ", expected 0 <= first <= last <= " + std::to_string(grid.num_cells[a]) + ".");
+        refuse_input(where + " holds the range " + std::to_string(lo) + " to " + std::to_string(hi) + " on axis " +
+                     "xyz"[a] + ", expected 0 <= first <= last <= " + std::to_string(grid.num_cells[a]) + ".");
       }
+      n[a] = hi - lo;
+    }
+    const uint64_t frequencies = std::max<uint64_t>(s.freqs.size(), 1);
+    uint64_t block_bytes;
+    if (__builtin_mul_overflow(frequencies, uint64_t{sizeof(CellTensors)}, &block_bytes) ||
+        !addressable(n, block_bytes)) {
+      refuse_input(where + " spans " + std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " +
+                   std::to_string(n[2]) + " cells at " + std::to_string(s.freqs.size()) +
+                   (s.freqs.size() == 1 ? " frequency" : " frequencies") + ", more than can be addressed.");
     }
   }
+} catch (const InputRefused& refused) {
+  end_run(refused);
 }
 
 int64_t span_of(const Subdomain& s, int64_t span[6]) {

@@ -7,6 +7,8 @@
 #include <complex>
 #include <cstdio>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "common/fatal.h"
@@ -30,26 +32,16 @@ inline uint32_t window_offset(int v, int32_t start, int32_t n, bool clamp_low, b
   return offset;
 }
 
-// An HDF5 identifier closed when it goes out of scope, so that a refusal leaks nothing.
-class H5Id {
- public:
-  H5Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  ~H5Id() {
-    if (id_ >= 0) close_(id_);
-  }
-  H5Id(const H5Id&) = delete;
-  H5Id& operator=(const H5Id&) = delete;
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-
- private:
-  hid_t id_;
-  herr_t (*close_)(hid_t);
-};
-
 bool link_exists(hid_t loc, const char* name) { return H5Lexists(loc, name, H5P_DEFAULT) > 0; }
 
 std::string values(std::size_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
+
+// Whole numbers in full, so that a bound just past a limit reads as itself.
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), v == std::floor(v) && std::fabs(v) < 1e17 ? "%.0f" : "%g", v);
+  return text;
+}
 
 // Reads the datasets of one group of the file; every refusal names the dataset's path.
 class GroupReader {
@@ -94,6 +86,20 @@ class GroupReader {
 
   std::vector<float> floats(const char* name) const { return read<float>(name, read_float_dataset); }
 
+  // A dataset the group may leave out: absent, it reads as no values.
+  std::vector<float> optional_floats(const char* name) const {
+    return exists(name) ? floats(name) : std::vector<float>{};
+  }
+
+  // Values that reach the tensors: a NaN or infinity would be written to the output as it is.
+  void expect_finite(const char* name, const float* v, std::size_t n, std::size_t first_index = 0) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(v[i])) {
+        refuse(name, "finite values", number_text(v[i]) + " at index " + std::to_string(first_index + i));
+      }
+    }
+  }
+
   // The first value of a dataset holding at least one.
   float first_float(const char* name) const {
     const std::vector<float> v = floats(name);
@@ -120,26 +126,36 @@ class GroupReader {
   std::string path_;
 };
 
-// The window of "inds_range": half-open cell ranges with at least one cell on every axis.
-void read_window(const GroupReader& g, const std::vector<uint32_t>& range, int32_t size[3], int32_t start[3]) {
-  constexpr uint32_t INDEX_LIMIT = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+// The window of "inds_range": half-open cell ranges with at least one cell on every axis, read
+// as doubles so that a negative, fractional or NaN bound is seen rather than converted to an
+// unsigned integer by the library.
+void read_window(const GroupReader& g, const std::vector<double>& range, int32_t size[3], int32_t start[3]) {
+  constexpr double INDEX_LIMIT = std::numeric_limits<int32_t>::max();
+  auto is_index = [](double v) { return v >= 0.0 && v <= INDEX_LIMIT && v == std::floor(v); };
   bool ok = range.size() == 6;
-  for (std::size_t a = 0; ok && a < 3; ++a) ok = range[2 * a] < range[2 * a + 1] && range[2 * a + 1] <= INDEX_LIMIT;
+  for (std::size_t a = 0; ok && a < 3; ++a) {
+    ok = is_index(range[2 * a]) && is_index(range[2 * a + 1]) && range[2 * a] < range[2 * a + 1];
+  }
   if (!ok) {
     std::string found = "[";
-    for (std::size_t n = 0; n < range.size(); ++n) found += (n ? ", " : "") + std::to_string(range[n]);
-    g.refuse("inds_range", "6 values i0, i1, j0, j1, k0, k1 with i0 < i1, j0 < j1, k0 < k1 (below 2^31)", found + "]");
+    for (std::size_t n = 0; n < range.size(); ++n) found += (n ? ", " : "") + number_text(range[n]);
+    g.refuse("inds_range", "6 integers i0, i1, j0, j1, k0, k1 from 0 to 2^31 - 1 with i0 < i1, j0 < j1, k0 < k1",
+             found + "]");
   }
-  int64_t cells = 1;
   for (std::size_t a = 0; a < 3; ++a) {
     start[a] = static_cast<int32_t>(range[2 * a]);
     size[a] = static_cast<int32_t>(range[2 * a + 1] - range[2 * a]);
-    cells *= size[a];
   }
-  // Three values per cell must fit the medium's int value count.
+  // Three values per cell must fit the medium's int value count. Each size is below 2^31, so the
+  // first product fits; the second may not.
   constexpr int64_t MAX_CELLS = std::numeric_limits<int32_t>::max() / 3;
-  if (cells > MAX_CELLS) {
-    g.refuse("inds_range", "a window of at most " + std::to_string(MAX_CELLS) + " cells", std::to_string(cells) + " cells");
+  int64_t cells = int64_t{size[0]} * size[1];
+  const bool overflow = __builtin_mul_overflow(cells, int64_t{size[2]}, &cells);
+  if (overflow || cells > MAX_CELLS) {
+    const std::string found = overflow ? std::to_string(size[0]) + " x " + std::to_string(size[1]) + " x " +
+                                             std::to_string(size[2]) + " cells"
+                                       : std::to_string(cells) + " cells";
+    g.refuse("inds_range", "a window of at most " + std::to_string(MAX_CELLS) + " cells", found);
   }
 }
 
@@ -204,18 +220,24 @@ void read_complex(const GroupReader& g, const FloatBlocks& re, const FloatBlocks
     const std::size_t n = std::min(POLE_BLOCK, cells - done);
     if (!re.read(first + done, n, re_block)) g.refuse(re.name().c_str(), "a numeric dataset", "one that cannot be read");
     if (!im.read(first + done, n, im_block)) g.refuse(im.name().c_str(), "a numeric dataset", "one that cannot be read");
+    g.expect_finite(re.name().c_str(), re_block, n, first + done);
+    g.expect_finite(im.name().c_str(), im_block, n, first + done);
     for (std::size_t m = 0; m < n; ++m) out.emplace_back(re_block[m], im_block[m]);
   }
 }
 
+// P = floor(size of "pole_ar_" / R) poles: a missing or short "pole_ar_" means no poles, and the
+// other parts are then not needed.
 void read_poles(const GroupReader& g, int c, std::size_t cells, std::vector<Pole>& poles) {
   const std::string letter(1, static_cast<char>('x' + c));
-  // Opened in this order: ar, ai, ci, cr.
+  if (!g.exists(("pole_ar_" + letter).c_str())) return;
   const FloatBlocks ar(g, "pole_ar_" + letter);
+  const std::size_t count = ar.size() / cells;
+  if (count == 0) return;
+  // Opened in this order: ar, ai, ci, cr.
   const FloatBlocks ai(g, "pole_ai_" + letter);
   const FloatBlocks ci(g, "pole_ci_" + letter);
   const FloatBlocks cr(g, "pole_cr_" + letter);
-  const std::size_t count = ar.size() / cells;
   const std::string why = std::to_string(count) + " poles of " + std::to_string(cells) + " cells";
   for (const FloatBlocks* part : {&ai, &ci, &cr}) {
     g.expect_at_least(part->name().c_str(), part->size(), count * cells, why);
@@ -228,25 +250,31 @@ void read_poles(const GroupReader& g, int c, std::size_t cells, std::vector<Pole
   }
 }
 
-// (amplitude, phase) pairs, one per amplitude; the phase list must cover them.
+// (amplitude, phase) pairs, one per amplitude; the phase list must cover them. The dataset whose
+// presence asked for the pairs is read first and must be readable; the other one may be absent,
+// and an absent amplitude list gives no pairs.
 CustomMedium::Modulation read_modulation(const GroupReader& g, const std::string& amp_name, const std::string& phi_name,
                                          bool phase_first) {
   std::vector<float> amp, phi;
   if (phase_first) {
     phi = g.floats(phi_name.c_str());
-    amp = g.floats(amp_name.c_str());
+    amp = g.optional_floats(amp_name.c_str());
   } else {
     amp = g.floats(amp_name.c_str());
-    phi = g.floats(phi_name.c_str());
+    phi = g.optional_floats(phi_name.c_str());
   }
-  g.expect_at_least(phi_name.c_str(), phi.size(), amp.size(), "one phase per amplitude");
+  if (phi.size() < amp.size()) {
+    g.refuse(phi_name.c_str(), "at least " + values(amp.size()) + " (one phase per amplitude)",
+             g.exists(phi_name.c_str()) ? std::to_string(phi.size()) : std::string("nothing"));
+  }
   CustomMedium::Modulation pairs(amp.size());
   for (std::size_t n = 0; n < amp.size(); ++n) pairs[n] = {amp[n], phi[n]};
   return pairs;
 }
 
 void read_modulations(const GroupReader& g, CustomMedium& m) {
-  const std::vector<float> frequency = g.floats("modulation_frequency");
+  // Absent: no component is modulated.
+  const std::vector<float> frequency = g.optional_floats("modulation_frequency");
   g.expect_at_most("modulation_frequency", frequency.size(), 3);
   for (std::size_t c = 0; c < frequency.size(); ++c) m.modulation_frequency[c] = frequency[c];
   for (int c = 0; c < 3; ++c) {
@@ -284,8 +312,10 @@ void read_nonlinear(const GroupReader& g, NonlinearSpec& n) {
 MediumPtr read_custom_group(const GroupReader& g) {
   std::vector<float> eps_inf = g.floats("eps_inf");
   std::vector<float> sigma = g.floats("sigma");
-  const std::vector<uint32_t> range = g.read<uint32_t>("inds_range", read_uint_dataset);
-  const std::vector<bool> subpixel = g.read<bool>("subpixel", read_bool_dataset);
+  const std::vector<double> range = g.read<double>("inds_range", read_double_dataset);
+  // Absent: every component keeps subpixel averaging.
+  const std::vector<bool> subpixel =
+      g.exists("subpixel") ? g.read<bool>("subpixel", read_bool_dataset) : std::vector<bool>{};
 
   int32_t size[3], start[3];
   read_window(g, range, size, start);
@@ -294,6 +324,8 @@ MediumPtr read_custom_group(const GroupReader& g) {
   const std::string per_cell = "3 per cell of " + std::to_string(cells) + " cells";
   g.expect_count("eps_inf", eps_inf.size(), 3 * cells, per_cell);
   g.expect_count("sigma", sigma.size(), 3 * cells, per_cell);
+  g.expect_finite("eps_inf", eps_inf.data(), eps_inf.size());
+  g.expect_finite("sigma", sigma.data(), sigma.size());
   g.expect_at_most("subpixel", subpixel.size(), 3);
 
   auto m = std::make_shared<CustomMedium>(size, start, std::move(eps_inf), std::move(sigma));
@@ -310,10 +342,11 @@ MediumPtr read_custom_group(const GroupReader& g) {
 
   read_modulations(g, *m);
   read_nonlinear(g, m->nonlinear_spec);
-  if (g.exists("clamp_sides")) {
-    const std::vector<bool> clamp = g.read<bool>("clamp_sides", read_bool_dataset);
-    // Anything but six flags is ignored.
-    if (clamp.size() == 6) std::copy(clamp.begin(), clamp.end(), m->clamp_sides);
+  // Anything but six readable flags is ignored, a group or strings in its place too.
+  std::vector<bool> clamp;
+  if (g.exists("clamp_sides") && read_bool_dataset(g.group(), "clamp_sides", &clamp) == DatasetRead::Ok &&
+      clamp.size() == 6) {
+    std::copy(clamp.begin(), clamp.end(), m->clamp_sides);
   }
   return m;
 }
@@ -347,13 +380,26 @@ int CustomMedium::data_index(int i, int j, int k) const {
 
 CustomMediaSet read_custom_media(const char* hdf5_path) {
   CustomMediaSet set;
-  const H5Id file(H5Fopen(hdf5_path, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  // Every failure below is refused with a line naming its dataset; a file that cannot be opened
+  // is refused by the run driver, which opens it next.
+  const QuietHdf5Errors quiet;
+  InputFileState state;
+  const H5Id file = open_input_file(hdf5_path, &state);
   if (!file.valid() || !link_exists(file.get(), "custom_medium")) return set;
   std::vector<int32_t> indices;
   {
     const H5Id group(H5Gopen2(file.get(), "custom_medium", H5P_DEFAULT), H5Gclose);
     if (!group.valid() || !link_exists(group.get(), "istr_ind")) return set;
-    indices = GroupReader(group.get(), "custom_medium").read<int32_t>("istr_ind", read_int_dataset);
+    const GroupReader list(group.get(), "custom_medium");
+    indices = list.read<int32_t>("istr_ind", read_int_dataset);
+    // Structures find their medium by a search of this list.
+    for (std::size_t n = 1; n < indices.size(); ++n) {
+      if (indices[n - 1] >= indices[n]) {
+        list.refuse("istr_ind", "structure indices in strictly ascending order",
+                    std::to_string(indices[n]) + " after " + std::to_string(indices[n - 1]) + " at index " +
+                        std::to_string(n));
+      }
+    }
   }
   for (int32_t v : indices) {
     const std::string path = custom_group_path(v);
@@ -361,7 +407,13 @@ CustomMediaSet read_custom_media(const char* hdf5_path) {
       throw SpecError("\"" + path + "\": expected the group of custom medium " + std::to_string(v) + ", found none");
     }
     const H5Id group(H5Gopen2(file.get(), path.c_str(), H5P_DEFAULT), H5Gclose);
-    set.media.push_back(read_custom_group(GroupReader(group.get(), path)));
+    try {
+      set.media.push_back(read_custom_group(GroupReader(group.get(), path)));
+    } catch (const std::bad_alloc&) {
+      throw SpecError("\"" + path + "\": its values do not fit in memory");
+    } catch (const std::length_error&) {
+      throw SpecError("\"" + path + "\": its values do not fit in memory");
+    }
   }
   set.structure_indices = std::move(indices);
   return set;

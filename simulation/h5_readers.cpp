@@ -1,6 +1,9 @@
 #include "simulation/h5_readers.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quelto {
 
@@ -64,6 +67,41 @@ DatasetRead read_numbers(hid_t loc, const char* name, hid_t mem_type, std::vecto
 
 }  // namespace
 
+QuietHdf5Errors::QuietHdf5Errors() {
+  H5Eget_auto2(H5E_DEFAULT, &saved_report_, &saved_data_);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+QuietHdf5Errors::~QuietHdf5Errors() { H5Eset_auto2(H5E_DEFAULT, saved_report_, saved_data_); }
+
+InputFileState input_file_state(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return InputFileState::Unreachable;
+  return S_ISREG(info.st_mode) ? InputFileState::Regular : InputFileState::NotRegular;
+}
+
+int open_regular_file(const char* path, InputFileState* state) {
+  *state = input_file_state(path);
+  if (*state != InputFileState::Regular) return -1;
+  // Non-blocking, so that a FIFO put in the file's place meanwhile cannot hang the open.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *state = InputFileState::NotRegular;
+    return -1;
+  }
+  return fd;
+}
+
+H5Id open_input_file(const char* path, InputFileState* state) {
+  *state = input_file_state(path);
+  if (*state != InputFileState::Regular) return H5Id(-1, H5Fclose);
+  const QuietHdf5Errors quiet;
+  return H5Id(H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+}
+
 void advise_huge_pages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
@@ -97,6 +135,10 @@ DatasetRead read_uint_dataset(hid_t loc, const char* name, std::vector<uint32_t>
 
 DatasetRead read_int_dataset(hid_t loc, const char* name, std::vector<int32_t>* out) {
   return read_numbers(loc, name, H5T_NATIVE_INT, out, false);
+}
+
+DatasetRead read_double_dataset(hid_t loc, const char* name, std::vector<double>* out) {
+  return read_numbers(loc, name, H5T_NATIVE_DOUBLE, out, false);
 }
 
 H5I_type_t object_type(hid_t loc, const char* name) {

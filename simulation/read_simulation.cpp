@@ -1,14 +1,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <istream>
 #include <string>
+
+#include <ext/stdio_filebuf.h>
 
 #include "common/constants.h"
 #include "common/fatal.h"
 #include "common/tolerance.h"
 #include "simulation/custom_medium.h"
 #include "simulation/geometry_reader.h"
+#include "simulation/h5_readers.h"
 #include "simulation/refusal_line.h"
 #include "simulation/simulation.h"
 
@@ -96,9 +99,8 @@ void read_extrusion_clipping(const JsonRef& doc, Simulation& sim) {
 }
 
 struct CustomSearch {
-  std::vector<int32_t> structure_indices;  // "istr_ind"
+  std::vector<int32_t> structure_indices;  // "istr_ind", strictly ascending
   std::size_t json_media = 0;
-  std::size_t from = 0;
 };
 
 int32_t remap_medium_index(const Simulation& sim, int32_t index, int32_t structure_index,
@@ -127,11 +129,12 @@ int32_t remap_medium_index(const Simulation& sim, int32_t index, int32_t structu
     case MediumKind::PMC:
       return MEDIUM_PMC;
     case MediumKind::Custom: {
+      // Only the structure's own entry will do: the next larger one holds another structure's
+      // data. The whole list is searched, so the structures may come in any order.
       const auto& list = custom.structure_indices;
-      const auto it = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(custom.from), list.end(), structure_index);
-      custom.from = static_cast<std::size_t>(it - list.begin());
-      const std::size_t remapped = custom.json_media + custom.from;
-      if (remapped >= sim.media.size()) {
+      const auto it = std::lower_bound(list.begin(), list.end(), structure_index);
+      const std::size_t remapped = custom.json_media + static_cast<std::size_t>(it - list.begin());
+      if (it == list.end() || *it != structure_index || remapped >= sim.media.size()) {
         throw SpecError("\"" + entry["mat_index"].path() + "\": the custom medium of structure " +
                         std::to_string(structure_index) + " is not in the HDF5 input");
       }
@@ -201,9 +204,19 @@ bool read_structures(const JsonRef& doc, Simulation& sim, CustomSearch& custom) 
 int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
   // 1. Parse.
   if (json_path == nullptr) throw SpecError("no specification file named");
-  std::ifstream in(json_path);
-  if (!in) throw SpecError(std::string("cannot open \"") + json_path + "\"");
-  in >> sim.document;  // one value; whatever follows it is ignored
+  InputFileState state;
+  const int fd = open_regular_file(json_path, &state);
+  if (fd < 0) {
+    if (state == InputFileState::NotRegular) {
+      throw SpecError(std::string("\"") + json_path + "\" is not a regular file");
+    }
+    throw SpecError(std::string("cannot open \"") + json_path + "\"");
+  }
+  {
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in);  // closes fd
+    std::istream in(&buffer);
+    in >> sim.document;  // one value; whatever follows it is ignored
+  }
   replace_infinity_strings(sim.document);
   const JsonRef doc(sim.document, "");
 

@@ -67,7 +67,13 @@ def write_custom(job, groups, istr_ind=None):
         for name, datasets in groups.items():
             g = top.create_group(name)
             for key, value in datasets.items():
-                g[key] = value
+                if value is GROUP:
+                    g.create_group(key)
+                else:
+                    g[key] = value
+
+
+GROUP = object()  # a group in place of a dataset
 
 
 def cell_values(shape, seed):
@@ -234,27 +240,39 @@ def test_uniform_custom_medium_averages_like_the_same_uniform_medium(tmp_path):
     assert np.any((results[1][0, ..., 0].real > 1.01) & (results[1][0, ..., 0].real < 2.99))  # cut cells
 
 
-def test_subpixel_flag_per_component(tmp_path):
-    """Averaging off along x only: Ex staircases, Ey and Ez average as with a uniform medium."""
+@pytest.mark.parametrize("subpixel,staircased", [
+    ((False, True, True), [0]),
+    ((True, False), [1]),  # a component without a flag keeps averaging
+    (None, []),  # no "subpixel" dataset: every component averages
+])
+def test_subpixel_flag_per_component(tmp_path, subpixel, staircased):
+    """A flag off staircases its component; the others average as with the same uniform medium."""
     from conftest import Job
     shape = (8, 4, 4)
     half = {"type": "Box", "x_cent": -4.55, "y_cent": 0, "z_cent": 0, "x_span": 10, "y_span": 10, "z_span": 10}
     results = []
-    for kind, subpixel in (("uniform", None), ("custom", (False, True, True))):
+    for kind in ("uniform", "custom"):
         job = Job(tmp_path / kind)
         job.dir.mkdir()
-        if subpixel is None:
+        if kind == "uniform":
             spec = base_spec(medium_list=[uniform(4.0)], struct_list=[structure(half, 3, 0)])
             job.write(spec, grid=grid(*shape), subdomains={"all": [0, 8, 0, 4, 0, 4]}, freqs=[FREQ])
         else:
-            group = custom_group([0, 8, 0, 4, 0, 4], 4.0 * np.ones(shape + (3,)), subpixel=subpixel)
+            group = custom_group([0, 8, 0, 4, 0, 4], 4.0 * np.ones(shape + (3,)))
+            if subpixel is None:
+                del group["subpixel"]
+            else:
+                group["subpixel"] = np.asarray(subpixel, bool)
             one_custom_job(job, None, group, shape, geometry=half)
         job.run()
         results.append(diagonal(job.read()["all"]["eps"][0]).real)
     uniform_eps, custom_eps = results
-    assert np.array_equal(custom_eps[..., 1:], uniform_eps[..., 1:])
-    assert np.all(np.isin(custom_eps[..., 0], [1.0, 4.0]))
-    assert not np.all(np.isin(uniform_eps[..., 0], [1.0, 4.0]))
+    for c in range(3):
+        if c in staircased:
+            assert np.all(np.isin(custom_eps[..., c], [1.0, 4.0]))
+            assert not np.all(np.isin(uniform_eps[..., c], [1.0, 4.0]))
+        else:
+            assert np.array_equal(custom_eps[..., c], uniform_eps[..., c])
 
 
 def test_zero_padded_groups_map_to_their_structures(job):
@@ -339,6 +357,17 @@ def changed(**changes):
 
 
 STRINGS = np.array([b"a", b"b", b"c", b"d", b"e", b"f"])
+WINDOW_EXPECTED = ('inds_range": expected 6 integers i0, i1, j0, j1, k0, k1 from 0 to 2^31 - 1 with i0 < i1, '
+                   'j0 < j1, k0 < k1, found ')
+
+
+def with_value(name, index, value):
+    """The valid group's dataset `name` with one value replaced."""
+    def apply(g):
+        data = np.array(g[name])
+        data.reshape(-1)[index] = value
+        g[name] = data
+    return apply
 
 MALFORMED = [
     (changed(eps_inf=np.ones(3 * R - 1, np.float32)), 'eps_inf": expected 18 values (3 per cell of 6 cells), found 17'),
@@ -346,22 +375,29 @@ MALFORMED = [
     (changed(eps_inf=None), 'eps_inf": expected a numeric dataset, found nothing'),
     (changed(eps_inf=STRINGS), 'eps_inf": expected a numeric dataset, found a dataset of another type'),
     (changed(inds_range=np.asarray(WINDOW[:5], np.uint32)),
-     'inds_range": expected 6 values i0, i1, j0, j1, k0, k1 with i0 < i1, j0 < j1, k0 < k1 (below 2^31), '
-     'found [10, 12, 0, 1, 5]'),
+     WINDOW_EXPECTED + '[10, 12, 0, 1, 5]'),
     (changed(inds_range=np.asarray([10, 12, 1, 1, 5, 8], np.uint32)),
-     'inds_range": expected 6 values i0, i1, j0, j1, k0, k1 with i0 < i1, j0 < j1, k0 < k1 (below 2^31), '
-     'found [10, 12, 1, 1, 5, 8]'),
+     WINDOW_EXPECTED + '[10, 12, 1, 1, 5, 8]'),
     (changed(inds_range=np.asarray([12, 10, 0, 1, 5, 8], np.uint32)),
-     'inds_range": expected 6 values i0, i1, j0, j1, k0, k1 with i0 < i1, j0 < j1, k0 < k1 (below 2^31), '
-     'found [12, 10, 0, 1, 5, 8]'),
+     WINDOW_EXPECTED + '[12, 10, 0, 1, 5, 8]'),
     (changed(inds_range=np.asarray([0, 2 ** 31, 0, 1, 0, 1], np.uint32)),
-     'inds_range": expected 6 values i0, i1, j0, j1, k0, k1 with i0 < i1, j0 < j1, k0 < k1 (below 2^31), '
-     'found [0, 2147483648, 0, 1, 0, 1]'),
+     WINDOW_EXPECTED + '[0, 2147483648, 0, 1, 0, 1]'),
+    (changed(inds_range=np.asarray([-1, 1, 0, 1, 5, 8], np.int32)), WINDOW_EXPECTED + '[-1, 1, 0, 1, 5, 8]'),
+    (changed(inds_range=np.asarray([np.nan, 12, 0, 1, 5, 8])), WINDOW_EXPECTED + '[nan, 12, 0, 1, 5, 8]'),
+    (changed(inds_range=np.asarray([10, 12, 0, 1, 5, np.inf])), WINDOW_EXPECTED + '[10, 12, 0, 1, 5, inf]'),
+    (changed(inds_range=np.asarray([10, 12, 0, 1.5, 5, 8])), WINDOW_EXPECTED + '[10, 12, 0, 1.5, 5, 8]'),
     (changed(inds_range=np.asarray([0, 1000, 0, 1000, 0, 1000], np.uint32)),
      'inds_range": expected a window of at most 715827882 cells, found 1000000000 cells'),
+    # 2^64 cells: a product that wraps to zero and would match the empty value lists.
+    (changed(inds_range=np.asarray([0, 2 ** 21, 0, 2 ** 21, 0, 2 ** 22], np.uint32),
+             eps_inf=np.zeros(0, np.float32), sigma=np.zeros(0, np.float32)),
+     'inds_range": expected a window of at most 715827882 cells, found 2097152 x 2097152 x 4194304 cells'),
+    (with_value("eps_inf", 4, np.nan), 'eps_inf": expected finite values, found nan at index 4'),
+    (with_value("sigma", 17, -np.inf), 'sigma": expected finite values, found -inf at index 17'),
+    (with_value("pole_ci_x", 9, np.inf), 'pole_ci_x": expected finite values, found inf at index 9'),
+    (with_value("pole_ar_z", 0, np.nan), 'pole_ar_z": expected finite values, found nan at index 0'),
     (changed(inds_range=STRINGS), 'inds_range": expected a numeric dataset, found a dataset of another type'),
     (changed(subpixel=np.ones(4, bool)), 'subpixel": expected at most 3 values, found 4'),
-    (changed(subpixel=None), 'subpixel": expected a numeric dataset, found nothing'),
     (changed(subpixel_identifier=np.zeros(0, np.uint32)), 'subpixel_identifier": expected at least 1 value, found none'),
     (changed(dispersive=np.ones(2, bool)), 'dispersive": expected 3 values (one per component), found 2'),
     (changed(pole_ai_x=np.ones(2 * R - 1, np.float32)),
@@ -370,11 +406,13 @@ MALFORMED = [
     (changed(modulation_frequency=np.ones(4, np.float32)), 'modulation_frequency": expected at most 3 values, found 4'),
     (changed(eps_modulate_phi_y=np.zeros(R - 1, np.float32)),
      'eps_modulate_phi_y": expected at least 6 values (one phase per amplitude), found 5'),
-    (changed(sigma_modulate_amp_y=None), 'sigma_modulate_amp_y": expected a numeric dataset, found nothing'),
+    (changed(eps_modulate_phi_y=None),
+     'eps_modulate_phi_y": expected at least 6 values (one phase per amplitude), found nothing'),
+    (changed(sigma_modulate_amp_y=np.ones(R, np.float32), sigma_modulate_phi_y=np.zeros(3, np.float32)),
+     'sigma_modulate_phi_y": expected at least 6 values (one phase per amplitude), found 3'),
     (changed(nonlinear_spec_numiters=np.zeros(0, np.float32)),
      'nonlinear_spec_numiters": expected at least 1 value, found none'),
     (changed(nonlinear_spec_chi3=np.zeros(0, np.float32)), 'nonlinear_spec_chi3": expected at least 1 value, found none'),
-    (changed(clamp_sides=STRINGS), 'clamp_sides": expected a numeric dataset, found a dataset of another type'),
 ]
 
 
@@ -448,3 +486,69 @@ def test_limits_the_reader_allows_still_load(job):
     eps = diagonal(job.read()["all"]["eps"][0])
     expected = g["eps_inf"].reshape(4, 4, 4, 3)[..., 0] + pole_value(terms, 2 * math.pi * FREQ)
     assert np.allclose(eps[..., 0], expected, rtol=2e-6, atol=0)
+
+
+def modulated(g):
+    g["modulation_frequency"] = np.full(3, 1e9, np.float32)
+
+
+LOADABLE = {
+    # Data of a modulation that is not there is not read: strings in its place do no harm.
+    "no modulation frequency": changed(modulation_frequency=None, eps_modulate_amp_x=STRINGS),
+    "pole list shorter than the window, other parts absent":
+        changed(dispersive=np.asarray([True, False, False]), pole_ar_x=np.ones(63, np.float32)),
+    "no pole lists": changed(dispersive=np.asarray([True, True, False])),
+    "clamp_sides a group": changed(clamp_sides=GROUP),
+    "clamp_sides strings": changed(clamp_sides=STRINGS),
+    "phase without amplitude": lambda g: (modulated(g), g.update(sigma_modulate_phi_x=np.zeros(64, np.float32),
+                                                               eps_modulate_phi_y=np.zeros(64, np.float32))),
+    "amplitudes of no values without phases": lambda g: (modulated(g), g.update(
+        eps_modulate_amp_z=np.zeros(0, np.float32), sigma_modulate_phi_z=np.zeros(0, np.float32))),
+}
+
+
+@pytest.mark.parametrize("change", LOADABLE.values(), ids=LOADABLE.keys())
+def test_groups_with_optional_parts_left_out_load(job, change):
+    """Each leaves the medium with its plain per-cell values: no poles, no clamping."""
+    custom_structure_job(job)
+    eps_inf = cell_values((4, 4, 4), 14)
+    g = custom_group([0, 4, 0, 4, 0, 4], eps_inf)
+    change(g)
+    write_custom(job, {"custom_0003": g}, istr_ind=[3])
+    result = run_catching(job)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert np.array_equal(diagonal(job.read()["all"]["eps"][0]).real, eps_inf.astype(np.float32))
+
+
+def test_structures_take_their_own_custom_medium_in_any_order(job):
+    """Structure 7 is listed before structure 3 in the specification; each gets its own group."""
+    shape = (8, 2, 2)
+    full = [0, 8, 0, 2, 0, 2]
+    lower = {"type": "Box", "x_cent": -2.5, "y_cent": 0, "z_cent": 0, "x_span": 5, "y_span": 10, "z_span": 10}
+    upper = dict(lower, x_cent=2.5)
+    spec = base_spec(medium_list=[CUSTOM], struct_list=[structure(upper, 7, 0), structure(lower, 3, 0)])
+    job.write(spec, grid=grid(*shape), subdomains={"all": full}, freqs=[FREQ])
+    write_custom(job, {"custom_0003": custom_group(full, 5.0 * np.ones(shape + (3,))),
+                       "custom_0007": custom_group(full, 9.0 * np.ones(shape + (3,)))}, istr_ind=[3, 7])
+    job.run()
+    eps = diagonal(job.read()["all"]["eps"][0]).real
+    assert np.all(eps[:3] == 5.0)
+    assert np.all(eps[5:] == 9.0)
+
+
+@pytest.mark.parametrize("istr_ind,structures,line", [
+    ([3, 3], [3], '"custom_medium/istr_ind": expected structure indices in strictly ascending order, '
+                  'found 3 after 3 at index 1'),
+    ([7, 3], [3], '"custom_medium/istr_ind": expected structure indices in strictly ascending order, '
+                  'found 3 after 7 at index 1'),
+    # 5 lies between the listed entries, 9 past them: neither may take another structure's data.
+    ([3, 7], [3, 5], '"struct_list[1].mat_index": the custom medium of structure 5 is not in the HDF5 input'),
+    ([3, 7], [9], '"struct_list[0].mat_index": the custom medium of structure 9 is not in the HDF5 input'),
+])
+def test_structure_list_that_does_not_match_is_refused(job, istr_ind, structures, line):
+    spec = base_spec(medium_list=[CUSTOM], struct_list=[structure(EVERYWHERE, i, 0) for i in structures])
+    job.write(spec, grid=grid(4, 4, 4), subdomains={"all": [0, 4, 0, 4, 0, 4]}, freqs=[FREQ])
+    groups = {"custom_%04d" % i: custom_group([0, 4, 0, 4, 0, 4], cell_values((4, 4, 4), i)) for i in set(istr_ind)}
+    write_custom(job, groups, istr_ind=istr_ind)
+    keep_output(job)
+    assert_refused(job, line)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -74,6 +75,9 @@ TEST_F(DatasetReaders, NumericFileTypesConvert) {
   std::vector<int32_t> ints;
   EXPECT_EQ(read_int_dataset(file_, "ints", &ints), DatasetRead::Ok);
   EXPECT_EQ(ints, (std::vector<int32_t>{-1, 0, 7, 65536}));
+  std::vector<double> doubles = {5.0};
+  EXPECT_EQ(read_double_dataset(file_, "ints", &doubles), DatasetRead::Ok);
+  EXPECT_EQ(doubles, (std::vector<double>{-1.0, 0.0, 7.0, 65536.0}));
   std::vector<bool> bools = {false};
   EXPECT_EQ(read_bool_dataset(file_, "bytes", &bools), DatasetRead::Ok);
   EXPECT_EQ(bools, (std::vector<bool>{false, true, true}));
@@ -113,6 +117,75 @@ TEST_F(DatasetReaders, FailedReadsLeaveTheOutputAlone) {
     // one makes the library report anything.
     EXPECT_EQ(report.empty(), c.expected == DatasetRead::NotNumeric) << report;
   }
+}
+
+// Only a regular file (or a link to one) is opened; a FIFO must not block, so the test would
+// hang rather than fail if it were opened for reading.
+TEST(InputFiles, OnlyRegularFilesAreOpened) {
+  const std::string dir = ::testing::TempDir() + "input_files_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string regular = dir + "/regular", fifo = dir + "/fifo", link = dir + "/link",
+                    dangling = dir + "/dangling";
+  {
+    const hid_t file = H5Fcreate(regular.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    H5Fclose(file);
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("regular", link.c_str()), 0);
+  ASSERT_EQ(symlink("nothing", dangling.c_str()), 0);
+  struct Case {
+    std::string path;
+    InputFileState state;
+  };
+  const Case cases[] = {{regular, InputFileState::Regular},   {link, InputFileState::Regular},
+                        {fifo, InputFileState::NotRegular},   {dir, InputFileState::NotRegular},
+                        {"/dev/null", InputFileState::NotRegular}, {dangling, InputFileState::Unreachable},
+                        {dir + "/missing", InputFileState::Unreachable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(input_file_state(c.path.c_str()), c.state);
+    InputFileState state = InputFileState::Unreachable;
+    const int fd = open_regular_file(c.path.c_str(), &state);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(fd >= 0, c.state == InputFileState::Regular);
+    if (fd >= 0) close(fd);
+    state = InputFileState::Unreachable;
+    ::testing::internal::CaptureStderr();
+    const bool opened = open_input_file(c.path.c_str(), &state).valid();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(opened, c.state == InputFileState::Regular);
+  }
+  for (const std::string& p : {regular, fifo, link, dangling}) unlink(p.c_str());
+  rmdir(dir.c_str());
+}
+
+herr_t count_reports(hid_t, void* count) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+// The library's reports are off inside the scope, on again for a call made `reported`, and the
+// caller's own handler is back afterwards.
+TEST(InputFiles, QuietScopeRestoresTheCallersReports) {
+  H5E_auto2_t before_report;
+  void* before_data;
+  H5Eget_auto2(H5E_DEFAULT, &before_report, &before_data);
+  int reports = 0;
+  H5Eset_auto2(H5E_DEFAULT, count_reports, &reports);
+  const auto fail = [] { return H5Gopen2(-1, "nothing", H5P_DEFAULT); };
+  {
+    const QuietHdf5Errors quiet;
+    fail();
+    EXPECT_EQ(reports, 0);
+    quiet.reported(fail);
+    EXPECT_EQ(reports, 1);
+    fail();
+    EXPECT_EQ(reports, 1);
+  }
+  fail();
+  EXPECT_EQ(reports, 2);
+  H5Eset_auto2(H5E_DEFAULT, before_report, before_data);
 }
 
 }  // namespace
