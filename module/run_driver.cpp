@@ -22,7 +22,6 @@
 #include "engine/run_stop.h"
 #include "engine/stencil_samplers.h"
 #include "engine/subdomain_memory.h"
-#include "module/hdf5_quiet.h"
 #include "module/staged_output.h"
 #include "module/stop_signals.h"
 #include "module/tensor_plane_writer.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/fatal.h"
-#include "module/hdf5_quiet.h"
+#include "simulation/h5_readers.h"
 
 namespace quelto {
 
