@@ -137,6 +137,8 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   root.items.assign(surface.vertex_triples.get(), surface.vertex_triples.get() + n);
   surface.octree.push_back(std::move(root));
   TriangleOctree::subdivide(surface.octree, 0, surface.vertices.get());
+  surface.search =
+      TriangleOctree::search_tree(surface.octree, surface.vertices.get(), surface.triangles.data());
 
   // The tighter node bound for rays.
   double spheres = 0.0;
@@ -174,8 +176,7 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     return {};
   }
   IndexTriple best;
-  const double d = TriangleOctree::nearest_triangle(p, surface.octree, 0, surface.vertices.get(),
-                                                    best, FAR_DISTANCE);
+  const double d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
   distance = d;
   const MeshTriangle& t = surface.triangles[best.index[0] / 3];
   // A degenerate face has no side of its own: its sign comes from the ray test.

@@ -25,6 +25,7 @@ struct MeshSurface {
   std::unique_ptr<Vec3[]> vertices;              // corners of triangle i at 3i, 3i+1, 3i+2
   std::unique_ptr<IndexTriple[]> vertex_triples;  // (3i, 3i+1, 3i+2)
   std::vector<TriangleOctreeNode> octree;         // root at 0
+  NearestSearchTree search;                       // the octree as the nearest search reads it
   RayBoundKind ray_bound_kind = RayBoundKind::Spheres;
   // Certain answers along +z, then along +x for the points a z column leaves open (a column in
   // a face or through an edge), tried before any random ray.

@@ -173,8 +173,7 @@ TEST(TriangleMeshSphere, NearestTriangleMatchesTheScanOverAllTriangles) {
       scan = std::min(scan, length(p - triangle_closest_point(p, t.vert0, t.vert1, t.vert2)));
     }
     IndexTriple best;
-    const double d = TriangleOctree::nearest_triangle(p, mesh.surface.octree, 0,
-                                                      mesh.surface.vertices.get(), best, FAR_DISTANCE);
+    const double d = TriangleOctree::nearest_triangle(p, mesh.surface.search, 0, best, FAR_DISTANCE);
     EXPECT_DOUBLE_EQ(d, scan) << i;
     const MeshTriangle& t = triangles[best.index[0] / 3];
     EXPECT_DOUBLE_EQ(length(p - triangle_closest_point(p, t.vert0, t.vert1, t.vert2)), scan);
