@@ -10,18 +10,30 @@ namespace quelto {
 
 namespace {
 
-Vec3 closest_on_edge_ab(const Vec3& a, const Vec3& b, double p1, double d11) {
+// The feature the closest point lies on is written when `feature` is not null.
+Vec3 closest_on_edge_ab(const Vec3& a, const Vec3& b, double p1, double d11, ClosestFeature* feature) {
   const double u = p1 / d11;
-  if (u >= 1.0) return b;
-  if (!(u > 0.0)) return a;
+  if (u >= 1.0) {
+    if (feature) *feature = ClosestFeature::Vertex1;
+    return b;
+  }
+  if (!(u > 0.0)) {
+    if (feature) *feature = ClosestFeature::Vertex0;
+    return a;
+  }
+  if (feature) *feature = ClosestFeature::Edge0;
   return (1.0 - u) * a + u * b;
 }
 
 Vec3 closest_on_edge_ac(const Vec3& a, const Vec3& b, const Vec3& c, double p1, double p2,
-                        double d11, double d22) {
+                        double d11, double d22, ClosestFeature* feature) {
   const double u = p2 / d22;
-  if (u >= 1.0) return c;
-  if (!(u > 0.0)) return closest_on_edge_ab(a, b, p1, d11);
+  if (u >= 1.0) {
+    if (feature) *feature = ClosestFeature::Vertex2;
+    return c;
+  }
+  if (!(u > 0.0)) return closest_on_edge_ab(a, b, p1, d11, feature);
+  if (feature) *feature = ClosestFeature::Edge2;
   return (1.0 - u) * a + u * c;
 }
 
@@ -34,7 +46,8 @@ Vec3 item_centroid(const IndexTriple& t, const Vec3* v) {
 
 }  // namespace
 
-Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
+                            ClosestFeature* feature) {
   const Vec3 e1 = b - a;
   const Vec3 e2 = c - a;
   const Vec3 d = p - a;
@@ -50,13 +63,19 @@ Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const V
   if (r <= 0.0) {
     // Beyond edge bc: the weight of b along c -> b.
     const double h = ((p2 - p1) - (d22 - d12)) / (2.0 * d12 - d11 - d22);
-    if (h >= 1.0 || std::isnan(h)) return closest_on_edge_ab(a, b, p1, d11);
-    if (h > 0.0) return h * b + (1.0 - h) * c;
-    return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
+    if (h >= 1.0 || std::isnan(h)) return closest_on_edge_ab(a, b, p1, d11, feature);
+    if (h > 0.0) {
+      if (feature) *feature = ClosestFeature::Edge1;
+      return h * b + (1.0 - h) * c;
+    }
+    return closest_on_edge_ac(a, b, c, p1, p2, d11, d22, feature);
   }
-  if (s > 0.0 && t > 0.0) return r * a + s * b + t * c;
-  if (s > 0.0) return closest_on_edge_ab(a, b, p1, d11);
-  return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
+  if (s > 0.0 && t > 0.0) {
+    if (feature) *feature = ClosestFeature::Face;
+    return r * a + s * b + t * c;
+  }
+  if (s > 0.0) return closest_on_edge_ab(a, b, p1, d11, feature);
+  return closest_on_edge_ac(a, b, c, p1, p2, d11, d22, feature);
 }
 
 void TriangleOctree::subdivide(std::vector<TriangleOctreeNode>& octree, int32_t k,

@@ -46,8 +46,13 @@ struct MeshRay {
   Vec3 inverse_direction;
 };
 
-// The closest point of triangle (a, b, c) to p.
-Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c);
+// Where on a triangle its closest point lies: inside the face, on edge i (from corner i to corner
+// i + 1 mod 3) or at corner i.
+enum class ClosestFeature : uint8_t { Face, Edge0, Edge1, Edge2, Vertex0, Vertex1, Vertex2 };
+
+// The closest point of triangle (a, b, c) to p, and the feature it lies on when `feature` is given.
+Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
+                            ClosestFeature* feature = nullptr);
 
 // Ray parameters (tmin, tmax) at which the ray enters and leaves the box, by slabs; a slab that
 // gives no number (the origin on a bound of a slab the ray runs along) is left out.
