@@ -212,6 +212,81 @@ void build_sign_adjacency(MeshSurface& surface) {
   }
 }
 
+// At most this many hole edges are closed by patches; a surface with more is not "nearly closed".
+constexpr std::size_t MAX_PATCHED_EDGES = 64;
+// The columns answer where the patches' bounding spheres, seen from the point, sum to at most
+// this in (radius / distance)^2: about twice the share of directions that meet them.
+constexpr double PATCH_VIEW_LIMIT = 0x1p-10;
+
+// Fans that close the holes of an open surface (reversing its unmatched edges), with one
+// bounding sphere per hole; nothing when the holes have too many edges.
+void hole_patches(const std::vector<MeshTriangle>& triangles, std::vector<MeshTriangle>& patches,
+                  std::vector<MeshSurface::PatchSphere>& spheres) {
+  const std::vector<uint32_t> id = corner_vertex_ids(triangles);
+  std::vector<Vec3> at(id.empty() ? 0 : *std::max_element(id.begin(), id.end()) + 1);
+  for (std::size_t k = 0; k < id.size(); ++k) at[id[k]] = corner_of(triangles[k / 3], static_cast<int>(k % 3));
+  // Unmatched directed edges: per vertex pair, the runs one way less the runs the other way.
+  std::vector<std::pair<uint64_t, int>> runs;
+  for (std::size_t k = 0; k < id.size(); ++k) {
+    const uint64_t u = id[k], v = id[k - k % 3 + (k % 3 + 1) % 3];
+    if (u != v) runs.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
+  }
+  std::sort(runs.begin(), runs.end());
+  std::vector<std::pair<uint32_t, uint32_t>> open;  // from, to
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t j = i;
+    int balance = 0;
+    for (; j < runs.size() && runs[j].first == runs[i].first; ++j) balance += runs[j].second;
+    const uint32_t lo = static_cast<uint32_t>(runs[i].first >> 32), hi = static_cast<uint32_t>(runs[i].first);
+    for (int b = 0; b < std::abs(balance); ++b) open.push_back(balance > 0 ? std::make_pair(lo, hi) : std::make_pair(hi, lo));
+    if (open.size() > MAX_PATCHED_EDGES) return;
+    i = j;
+  }
+  // Every vertex starts as many unmatched edges as end there, so they form loops.
+  std::vector<bool> used(open.size(), false);
+  for (std::size_t s = 0; s < open.size(); ++s) {
+    if (used[s]) continue;
+    std::vector<uint32_t> loop{open[s].first};
+    used[s] = true;
+    uint32_t end = open[s].second;
+    while (end != loop.front()) {
+      std::size_t next = open.size();
+      for (std::size_t e = 0; e < open.size(); ++e) {
+        if (!used[e] && open[e].first == end) {
+          next = e;
+          break;
+        }
+      }
+      if (next == open.size()) {
+        patches.clear();
+        spheres.clear();
+        return;
+      }
+      used[next] = true;
+      loop.push_back(end);
+      end = open[next].second;
+    }
+    MeshSurface::PatchSphere sphere;
+    for (uint32_t v : loop) sphere.centre = sphere.centre + at[v] / static_cast<double>(loop.size());
+    for (uint32_t v : loop) sphere.radius2 = std::max(sphere.radius2, dot(at[v] - sphere.centre, at[v] - sphere.centre));
+    spheres.push_back(sphere);
+    for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
+      patches.push_back(make_mesh_triangle(at[loop[0]], at[loop[i + 1]], at[loop[i]]));
+    }
+  }
+}
+
+bool patches_out_of_view(const MeshSurface& surface, const Vec3& p) {
+  double view = 0.0;
+  for (const MeshSurface::PatchSphere& s : surface.patches) {
+    const Vec3 d = p - s.centre;
+    const double dd = dot(d, d);
+    if (!(dd > s.radius2)) return false;
+    view += s.radius2 / dd;
+  }
+  return view <= PATCH_VIEW_LIMIT;
+}
+
 }  // namespace
 
 RayTestState& ray_test_state() {
@@ -266,8 +341,21 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
   if (fast_distance) build_sign_adjacency(surface);
   const bool closed = closed_surface(surface.triangles);
-  surface.columns[0] = build_mesh_columns(surface.triangles, 2, closed);
-  surface.columns[1] = build_mesh_columns(surface.triangles, 0, closed);
+  if (closed) {
+    surface.columns[0] = build_mesh_columns(surface.triangles, 2, true);
+    surface.columns[1] = build_mesh_columns(surface.triangles, 0, true);
+  } else {
+    std::vector<MeshTriangle> patches;
+    hole_patches(surface.triangles, patches, surface.patches);
+    std::vector<MeshTriangle> patched = surface.triangles;
+    patched.insert(patched.end(), patches.begin(), patches.end());
+    if (!surface.patches.empty() && closed_surface(patched)) {
+      surface.columns[0] = build_mesh_columns(patched, 2, true);
+      surface.columns[1] = build_mesh_columns(patched, 0, true);
+    } else {
+      surface.patches.clear();
+    }
+  }
 }
 
 BoundingBox TriangleMesh::bounds() const {
@@ -361,7 +449,7 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
   // With no attempt allowed the ray test says outside, whatever the surface.
-  if (surface.max_ray_attempts > 0) {
+  if (surface.max_ray_attempts > 0 && (surface.patches.empty() || patches_out_of_view(surface, p))) {
     for (const MeshColumns& columns : surface.columns) {
       const ColumnAnswer answer = column_contains(columns, p, tol);
       if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;

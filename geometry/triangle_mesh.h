@@ -37,6 +37,14 @@ struct MeshSurface {
   // Certain answers along +z, then along +x for the points a z column leaves open (a column in
   // a face or through an edge), tried before any random ray.
   MeshColumns columns[2];
+  // A surface with a few holes: the columns are built over it with each hole closed by a fan,
+  // and answer only where every hole's patch, seen from the point, covers a tiny share of the
+  // directions (a random ray would cross it that rarely). One bounding sphere per patch.
+  struct PatchSphere {
+    Vec3 centre;
+    double radius2 = 0.0;
+  };
+  std::vector<PatchSphere> patches;
 };
 
 // Per-thread state of the inside test: the direction generator and scratch lists that keep

@@ -353,6 +353,34 @@ TEST(TriangleMeshFastDistance, SignAgreesWithTheWindingNumberAtEdgesAndCorners) 
   EXPECT_FALSE(tetra.contains({0.1, 0.1, 1.5}, false, TOL));
 }
 
+// A sphere with one small triangle missing: away from the hole the answer is certain and no
+// random ray is drawn; close to it, where a ray would cross the hole often, the rays decide.
+TEST(MeshContains, SurfaceWithASmallHoleAnswersWithoutRaysAwayFromIt) {
+  auto triangles = icosphere(5, 1.0);
+  const Vec3 hole = (triangles[0].vert0 + triangles[0].vert1 + triangles[0].vert2) / 3.0;
+  triangles.erase(triangles.begin());
+  const TriangleMesh mesh(triangles, TransformPair{});
+  RayTestState& state = ray_test_state();
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.5, 1.5);
+  int answered = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 p{u(rng), u(rng), u(rng)};
+    const double r = length(p);
+    if (std::fabs(r - 1.0) < 0.05 || length(p - hole) < 1.0) continue;
+    mesh.contains(p, false, TOL);  // the thread's generator is seeded by now
+    const uint32_t before = state.generator;
+    EXPECT_EQ(mesh.contains(p, false, TOL), r < 0.95) << i;
+    EXPECT_EQ(state.generator, before) << i;
+    ++answered;
+  }
+  EXPECT_GT(answered, 100);
+  const Vec3 beside_hole = 0.97 * hole;
+  const uint32_t before = state.generator;
+  mesh.contains(beside_hole, false, TOL);
+  EXPECT_NE(state.generator, before);
+}
+
 TEST(TriangleMeshTransform, BoundsAndQueriesGoThroughTheFrame) {
   const TransformPair frame = translation_pair({10, 0, 0});
   const TriangleMesh cube(box_mesh({0, 0, 0}, {1, 1, 1}), frame);
