@@ -3,8 +3,8 @@
 Usage: PYTHONPATH=build/python python3 bench/bench_gencoeffs.py [N ...] [--scheme S] [--scene SCENE]
        [--medium M] [--load-only] [--keep-output PATH]
 
-Each size runs in a process of its own so that its peak memory is its own. Prints seconds,
-cells per second and the peak resident memory of the run (which includes the Python lists the
+Each size runs in a process of its own so that its peak memory is its own. Prints seconds
+(wall and CPU), cells per second and the peak resident memory of the run (which includes the Python lists the
 scene is written from).
 
 Scenes: "sphere" (the Sphere primitive of radius 0.7, the default), "mesh20k" and "mesh200k" (the
@@ -15,7 +15,9 @@ of 1,000 spheres of radius 0.02 on a 10 x 10 x 10 lattice, a metasurface-like sc
 of 1000 vertices each, joined by a cut, as users draw rings) and "tapered" (a non-convex tapered
 slab, an L outline with sloped walls, painted plane by plane with its slice edge locator rebuilt
 for every plane), "tapered-slab" (a tapered 64-gon slab along z) and "tilted-slab" (the same slab
-with its axis tilted off the grid axes, so it is meshed into triangles). --scene takes a comma-separated list. A run
+with its axis tilted off the grid axes, so it is meshed into triangles), and "knot", "anchor" and
+"dragon" (CGAL's knot2.off, anchor_dense.off and ChineseDragon-10kv.off scaled into
+[-0.8, 0.8]^3, read from the installed libcgal-demo data set; skipped when it is missing). --scene takes a comma-separated list. A run
 at N=2 is nearly all reading the specification and building the shapes: subtract it to see the
 per-cell pass.
 
@@ -40,6 +42,7 @@ import h5py
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import real_meshes  # noqa: E402
 from scene_spec import simulation_spec  # noqa: E402
 
 
@@ -129,6 +132,8 @@ def scene_structures(scene):
         return [dict(base, **tapered_64gon(0.7))]
     if scene == "tilted-slab":
         return [dict(base, **tilted_64gon(0.7))]
+    if scene in real_meshes.MESHES:
+        return [dict(base, type="TriangleMesh", vectors=real_meshes.scaled_mesh(scene).tolist())]
     raise SystemExit("unknown scene " + scene)
 
 
@@ -153,12 +158,15 @@ def run_one(n, scheme, scene, directory, medium, load_only, keep_output=None):
         h.create_dataset("frequency/freqs", data=np.array([2e14], np.float32))
     from quelto_extras import _isolated_extension
     start = time.perf_counter()
+    cpu_start = time.process_time()
     _isolated_extension._gencoeffs(paths["spec.json"], paths["input.h5"], paths["freqs.h5"], paths["out.h5"], scheme)
     seconds = time.perf_counter() - start
+    cpu_seconds = time.process_time() - cpu_start
     peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     cells = n ** 3
-    print("%-11s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
-        scene, n, medium, "load-only" if load_only else "full", cells, seconds, cells / seconds, peak_mib),
+    print("%-11s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cpu=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
+        scene, n, medium, "load-only" if load_only else "full", cells, seconds, cpu_seconds, cells / seconds,
+        peak_mib),
         flush=True)
     if keep_output:
         shutil.copyfile(paths["out.h5"], keep_output)
@@ -180,6 +188,9 @@ def main():
         return
     for n in args.sizes:
         for scene in args.scene.split(","):
+            if scene in real_meshes.MESHES and not real_meshes.available(scene):
+                print("%-11s skipped: the libcgal-demo data set is not installed" % scene, flush=True)
+                continue
             extra = ["--scene", scene, "--medium", args.medium] + (["--load-only"] if args.load_only else [])
             extra += ["--keep-output", args.keep_output] if args.keep_output else []
             subprocess.run([sys.executable, __file__, str(n), "--scheme", str(args.scheme), "--child"] + extra,

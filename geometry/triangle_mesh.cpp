@@ -1,5 +1,6 @@
 #include "geometry/triangle_mesh.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -97,6 +98,195 @@ RayOutcome cast_ray(const MeshSurface& surface, const MeshRay& ray, const RayTes
   return sum > 0 ? RayOutcome::Inside : RayOutcome::Outside;
 }
 
+// Vertex identities of the corners (3 t + i), equal exactly when the coordinates are.
+std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles) {
+  const std::size_t corners = 3 * triangles.size();
+  std::vector<uint32_t> order(corners);
+  for (std::size_t k = 0; k < corners; ++k) order[k] = static_cast<uint32_t>(k);
+  auto corner = [&](uint32_t k) -> const Vec3& {
+    const MeshTriangle& t = triangles[k / 3];
+    return k % 3 == 0 ? t.vert0 : (k % 3 == 1 ? t.vert1 : t.vert2);
+  };
+  auto less = [&](uint32_t a, uint32_t b) {
+    const Vec3& u = corner(a);
+    const Vec3& v = corner(b);
+    if (u.x != v.x) return u.x < v.x;
+    if (u.y != v.y) return u.y < v.y;
+    return u.z < v.z;
+  };
+  std::sort(order.begin(), order.end(), less);
+  std::vector<uint32_t> id(corners);
+  uint32_t next = 0;
+  for (std::size_t i = 0; i < corners; ++i) {
+    if (i > 0 && less(order[i - 1], order[i])) ++next;
+    id[order[i]] = next;
+  }
+  return id;
+}
+
+const Vec3& corner_of(const MeshTriangle& t, int i) {
+  return i == 0 ? t.vert0 : (i == 1 ? t.vert1 : t.vert2);
+}
+
+// Edge neighbours and vertex pseudo-normals of MeshSurface.
+void build_sign_adjacency(MeshSurface& surface) {
+  const std::vector<MeshTriangle>& triangles = surface.triangles;
+  const std::size_t n = triangles.size();
+  const std::vector<uint32_t> id = corner_vertex_ids(triangles);
+
+  // Each edge under its two vertex ids, lower first, with the edge's own number 3 t + i.
+  struct EdgeKey {
+    uint64_t key;
+    uint32_t edge;
+  };
+  std::vector<EdgeKey> edges;
+  edges.reserve(3 * n);
+  for (std::size_t k = 0; k < 3 * n; ++k) {
+    const uint64_t u = id[k];
+    const uint64_t v = id[k - k % 3 + (k % 3 + 1) % 3];
+    if (u == v) continue;
+    edges.push_back({std::min(u, v) << 32 | std::max(u, v), static_cast<uint32_t>(k)});
+  }
+  std::sort(edges.begin(), edges.end(),
+            [](const EdgeKey& a, const EdgeKey& b) { return a.key != b.key ? a.key < b.key : a.edge < b.edge; });
+  surface.edge_neighbours.assign(3 * n, -1);
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j].key == edges[i].key) ++j;
+    if (j - i == 2) {
+      const uint32_t a = edges[i].edge;
+      const uint32_t b = edges[i + 1].edge;
+      // Opposite ways: the one edge starts where the other ends.
+      if (id[a] != id[b]) {
+        surface.edge_neighbours[a] = static_cast<int32_t>(b / 3);
+        surface.edge_neighbours[b] = static_cast<int32_t>(a / 3);
+      }
+    }
+    i = j;
+  }
+
+  // Corners of each vertex, then its fan: across the outgoing edge of one triangle lies the
+  // next triangle around the vertex.
+  const uint32_t vertex_count = n == 0 ? 0 : *std::max_element(id.begin(), id.end()) + 1;
+  std::vector<uint32_t> first(vertex_count + 1, 0);
+  for (uint32_t v : id) ++first[v + 1];
+  for (uint32_t v = 0; v < vertex_count; ++v) first[v + 1] += first[v];
+  std::vector<uint32_t> corners_of(3 * n);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < 3 * n; ++k) corners_of[fill[id[k]]++] = static_cast<uint32_t>(k);
+  }
+  surface.corner_normals.assign(3 * n, Vec3{});
+  for (uint32_t v = 0; v < vertex_count; ++v) {
+    const uint32_t begin = first[v];
+    const uint32_t count = first[v + 1] - begin;
+    // Walk the fan from the first corner; it must come back after visiting every corner once.
+    uint32_t k = corners_of[begin];
+    uint32_t steps = 0;
+    bool fan = true;
+    Vec3 normal;
+    do {
+      const MeshTriangle& t = triangles[k / 3];
+      const int i = static_cast<int>(k % 3);
+      const Vec3 out = corner_of(t, (i + 1) % 3) - corner_of(t, i);
+      const Vec3 in = corner_of(t, (i + 2) % 3) - corner_of(t, i);
+      normal = normal + std::atan2(length(cross(out, in)), dot(out, in)) * t.unit_normal;
+      const int32_t next = surface.edge_neighbours[k];
+      if (next < 0 || ++steps > count) {
+        fan = false;
+        break;
+      }
+      // The neighbour's corner at this vertex.
+      uint32_t found = UINT32_MAX;
+      for (int c = 0; c < 3; ++c) {
+        if (id[3 * static_cast<uint32_t>(next) + c] == v) found = 3 * static_cast<uint32_t>(next) + c;
+      }
+      if (found == UINT32_MAX) {
+        fan = false;
+        break;
+      }
+      k = found;
+    } while (k != corners_of[begin]);
+    if (!fan || steps != count) continue;
+    for (uint32_t c = begin; c < begin + count; ++c) surface.corner_normals[corners_of[c]] = normal;
+  }
+}
+
+// At most this many hole edges are closed by patches; a surface with more is not "nearly closed".
+constexpr std::size_t MAX_PATCHED_EDGES = 64;
+// The columns answer where the patches' bounding spheres, seen from the point, sum to at most
+// this in (radius / distance)^2: about twice the share of directions that meet them.
+constexpr double PATCH_VIEW_LIMIT = 0x1p-10;
+
+// Fans that close the holes of an open surface (reversing its unmatched edges), with one
+// bounding sphere per hole; nothing when the holes have too many edges.
+void hole_patches(const std::vector<MeshTriangle>& triangles, std::vector<MeshTriangle>& patches,
+                  std::vector<MeshSurface::PatchSphere>& spheres) {
+  const std::vector<uint32_t> id = corner_vertex_ids(triangles);
+  std::vector<Vec3> at(id.empty() ? 0 : *std::max_element(id.begin(), id.end()) + 1);
+  for (std::size_t k = 0; k < id.size(); ++k) at[id[k]] = corner_of(triangles[k / 3], static_cast<int>(k % 3));
+  // Unmatched directed edges: per vertex pair, the runs one way less the runs the other way.
+  std::vector<std::pair<uint64_t, int>> runs;
+  for (std::size_t k = 0; k < id.size(); ++k) {
+    const uint64_t u = id[k], v = id[k - k % 3 + (k % 3 + 1) % 3];
+    if (u != v) runs.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
+  }
+  std::sort(runs.begin(), runs.end());
+  std::vector<std::pair<uint32_t, uint32_t>> open;  // from, to
+  for (std::size_t i = 0; i < runs.size();) {
+    std::size_t j = i;
+    int balance = 0;
+    for (; j < runs.size() && runs[j].first == runs[i].first; ++j) balance += runs[j].second;
+    const uint32_t lo = static_cast<uint32_t>(runs[i].first >> 32), hi = static_cast<uint32_t>(runs[i].first);
+    for (int b = 0; b < std::abs(balance); ++b) open.push_back(balance > 0 ? std::make_pair(lo, hi) : std::make_pair(hi, lo));
+    if (open.size() > MAX_PATCHED_EDGES) return;
+    i = j;
+  }
+  // Every vertex starts as many unmatched edges as end there, so they form loops.
+  std::vector<bool> used(open.size(), false);
+  for (std::size_t s = 0; s < open.size(); ++s) {
+    if (used[s]) continue;
+    std::vector<uint32_t> loop{open[s].first};
+    used[s] = true;
+    uint32_t end = open[s].second;
+    while (end != loop.front()) {
+      std::size_t next = open.size();
+      for (std::size_t e = 0; e < open.size(); ++e) {
+        if (!used[e] && open[e].first == end) {
+          next = e;
+          break;
+        }
+      }
+      if (next == open.size()) {
+        patches.clear();
+        spheres.clear();
+        return;
+      }
+      used[next] = true;
+      loop.push_back(end);
+      end = open[next].second;
+    }
+    MeshSurface::PatchSphere sphere;
+    for (uint32_t v : loop) sphere.centre = sphere.centre + at[v] / static_cast<double>(loop.size());
+    for (uint32_t v : loop) sphere.radius2 = std::max(sphere.radius2, dot(at[v] - sphere.centre, at[v] - sphere.centre));
+    spheres.push_back(sphere);
+    for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
+      patches.push_back(make_mesh_triangle(at[loop[0]], at[loop[i + 1]], at[loop[i]]));
+    }
+  }
+}
+
+bool patches_out_of_view(const MeshSurface& surface, const Vec3& p) {
+  double view = 0.0;
+  for (const MeshSurface::PatchSphere& s : surface.patches) {
+    const Vec3 d = p - s.centre;
+    const double dd = dot(d, d);
+    if (!(dd > s.radius2)) return false;
+    view += s.radius2 / dd;
+  }
+  return view <= PATCH_VIEW_LIMIT;
+}
+
 }  // namespace
 
 RayTestState& ray_test_state() {
@@ -137,6 +327,8 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   root.items.assign(surface.vertex_triples.get(), surface.vertex_triples.get() + n);
   surface.octree.push_back(std::move(root));
   TriangleOctree::subdivide(surface.octree, 0, surface.vertices.get());
+  surface.search =
+      TriangleOctree::search_tree(surface.octree, surface.vertices.get(), surface.triangles.data());
 
   // The tighter node bound for rays.
   double spheres = 0.0;
@@ -147,9 +339,23 @@ TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
   }
   const double ratio = spheres / std::max(boxes, GEOMETRY_EPSILON);
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
+  if (fast_distance) build_sign_adjacency(surface);
   const bool closed = closed_surface(surface.triangles);
-  surface.columns[0] = build_mesh_columns(surface.triangles, 2, closed);
-  surface.columns[1] = build_mesh_columns(surface.triangles, 0, closed);
+  if (closed) {
+    surface.columns[0] = build_mesh_columns(surface.triangles, 2, true);
+    surface.columns[1] = build_mesh_columns(surface.triangles, 0, true);
+  } else {
+    std::vector<MeshTriangle> patches;
+    hole_patches(surface.triangles, patches, surface.patches);
+    std::vector<MeshTriangle> patched = surface.triangles;
+    patched.insert(patched.end(), patches.begin(), patches.end());
+    if (!surface.patches.empty() && closed_surface(patched)) {
+      surface.columns[0] = build_mesh_columns(patched, 2, true);
+      surface.columns[1] = build_mesh_columns(patched, 0, true);
+    } else {
+      surface.patches.clear();
+    }
+  }
 }
 
 BoundingBox TriangleMesh::bounds() const {
@@ -166,6 +372,36 @@ bool TriangleMesh::contains(const Vec3& p, bool, double tol) const {
   return mesh_contains_point(surface, p, tol);
 }
 
+namespace {
+
+// Which side of the surface p lies on (negative inside) when its nearest point, at distance d,
+// lies on triangle `index`.
+double nearest_side(const MeshSurface& surface, uint32_t index, const Vec3& p, double d, double tol) {
+  const MeshTriangle& t = surface.triangles[index];
+  ClosestFeature feature;
+  const Vec3 q = triangle_closest_point(p, t.vert0, t.vert1, t.vert2, &feature);
+  // Inside the face, or on the surface itself, the face's own plane decides. At an edge or a
+  // corner the nearest face alone can be wrong (beside an edge sharper than a right angle, or a
+  // reflex one); the angle-weighted normal there is right for a closed surface, and where no
+  // such normal exists the inside test answers.
+  if (feature == ClosestFeature::Face || d == 0.0) return dot(t.vert0 - p, t.unit_normal) > 0.0 ? -1.0 : 1.0;
+  Vec3 normal;
+  if (feature <= ClosestFeature::Edge2) {
+    const int edge = static_cast<int>(feature) - static_cast<int>(ClosestFeature::Edge0);
+    const int32_t across = surface.edge_neighbours[3 * index + edge];
+    if (across >= 0 && !surface.triangles[across].degenerate) {
+      normal = t.unit_normal + surface.triangles[across].unit_normal;
+    }
+  } else {
+    normal = surface.corner_normals[3 * index + static_cast<int>(feature) - static_cast<int>(ClosestFeature::Vertex0)];
+  }
+  const double side = dot(p - q, normal);
+  if (side != 0.0) return side;
+  return mesh_contains_point(surface, p, tol) ? -1.0 : 1.0;
+}
+
+}  // namespace
+
 Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, bool,
                                        double tol) const {
   // No face to measure: far outside, with no direction.
@@ -174,13 +410,13 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     return {};
   }
   IndexTriple best;
-  const double d = TriangleOctree::nearest_triangle(p, surface.octree, 0, surface.vertices.get(),
-                                                    best, FAR_DISTANCE);
+  const double d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
   distance = d;
-  const MeshTriangle& t = surface.triangles[best.index[0] / 3];
+  const uint32_t index = best.index[0] / 3;
+  const MeshTriangle& t = surface.triangles[index];
   // A degenerate face has no side of its own: its sign comes from the ray test.
   if (fast_distance && !t.degenerate) {
-    if (dot(t.vert0 - p, t.unit_normal) > 0.0) distance = -d;
+    if (nearest_side(surface, index, p, d, tol) < 0.0) distance = -d;
   } else if (mesh_contains_point(surface, p, tol)) {
     distance = -d;
   }
@@ -213,7 +449,7 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
   // With no attempt allowed the ray test says outside, whatever the surface.
-  if (surface.max_ray_attempts > 0) {
+  if (surface.max_ray_attempts > 0 && (surface.patches.empty() || patches_out_of_view(surface, p))) {
     for (const MeshColumns& columns : surface.columns) {
       const ColumnAnswer answer = column_contains(columns, p, tol);
       if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;

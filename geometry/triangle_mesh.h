@@ -25,10 +25,26 @@ struct MeshSurface {
   std::unique_ptr<Vec3[]> vertices;              // corners of triangle i at 3i, 3i+1, 3i+2
   std::unique_ptr<IndexTriple[]> vertex_triples;  // (3i, 3i+1, 3i+2)
   std::vector<TriangleOctreeNode> octree;         // root at 0
+  NearestSearchTree search;                       // the octree as the nearest search reads it
   RayBoundKind ray_bound_kind = RayBoundKind::Spheres;
+  // The sign at an edge or a corner, for meshes with fast_distance. Per triangle edge i (corner i
+  // to corner i + 1): the triangle across it when exactly one other triangle holds that edge, run
+  // the other way; -1 otherwise. Per corner: the angle-weighted normal of its vertex when the
+  // triangles around the vertex close into a single fan; zero otherwise. Corners are matched by
+  // exact value.
+  std::vector<int32_t> edge_neighbours;
+  std::vector<Vec3> corner_normals;
   // Certain answers along +z, then along +x for the points a z column leaves open (a column in
   // a face or through an edge), tried before any random ray.
   MeshColumns columns[2];
+  // A surface with a few holes: the columns are built over it with each hole closed by a fan,
+  // and answer only where every hole's patch, seen from the point, covers a tiny share of the
+  // directions (a random ray would cross it that rarely). One bounding sphere per patch.
+  struct PatchSphere {
+    Vec3 centre;
+    double radius2 = 0.0;
+  };
+  std::vector<PatchSphere> patches;
 };
 
 // Per-thread state of the inside test: the direction generator and scratch lists that keep

@@ -10,18 +10,30 @@ namespace quelto {
 
 namespace {
 
-Vec3 closest_on_edge_ab(const Vec3& a, const Vec3& b, double p1, double d11) {
+// The feature the closest point lies on is written when `feature` is not null.
+Vec3 closest_on_edge_ab(const Vec3& a, const Vec3& b, double p1, double d11, ClosestFeature* feature) {
   const double u = p1 / d11;
-  if (u >= 1.0) return b;
-  if (!(u > 0.0)) return a;
+  if (u >= 1.0) {
+    if (feature) *feature = ClosestFeature::Vertex1;
+    return b;
+  }
+  if (!(u > 0.0)) {
+    if (feature) *feature = ClosestFeature::Vertex0;
+    return a;
+  }
+  if (feature) *feature = ClosestFeature::Edge0;
   return (1.0 - u) * a + u * b;
 }
 
 Vec3 closest_on_edge_ac(const Vec3& a, const Vec3& b, const Vec3& c, double p1, double p2,
-                        double d11, double d22) {
+                        double d11, double d22, ClosestFeature* feature) {
   const double u = p2 / d22;
-  if (u >= 1.0) return c;
-  if (!(u > 0.0)) return closest_on_edge_ab(a, b, p1, d11);
+  if (u >= 1.0) {
+    if (feature) *feature = ClosestFeature::Vertex2;
+    return c;
+  }
+  if (!(u > 0.0)) return closest_on_edge_ab(a, b, p1, d11, feature);
+  if (feature) *feature = ClosestFeature::Edge2;
   return (1.0 - u) * a + u * c;
 }
 
@@ -34,7 +46,8 @@ Vec3 item_centroid(const IndexTriple& t, const Vec3* v) {
 
 }  // namespace
 
-Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
+                            ClosestFeature* feature) {
   const Vec3 e1 = b - a;
   const Vec3 e2 = c - a;
   const Vec3 d = p - a;
@@ -50,13 +63,19 @@ Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const V
   if (r <= 0.0) {
     // Beyond edge bc: the weight of b along c -> b.
     const double h = ((p2 - p1) - (d22 - d12)) / (2.0 * d12 - d11 - d22);
-    if (h >= 1.0 || std::isnan(h)) return closest_on_edge_ab(a, b, p1, d11);
-    if (h > 0.0) return h * b + (1.0 - h) * c;
-    return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
+    if (h >= 1.0 || std::isnan(h)) return closest_on_edge_ab(a, b, p1, d11, feature);
+    if (h > 0.0) {
+      if (feature) *feature = ClosestFeature::Edge1;
+      return h * b + (1.0 - h) * c;
+    }
+    return closest_on_edge_ac(a, b, c, p1, p2, d11, d22, feature);
   }
-  if (s > 0.0 && t > 0.0) return r * a + s * b + t * c;
-  if (s > 0.0) return closest_on_edge_ab(a, b, p1, d11);
-  return closest_on_edge_ac(a, b, c, p1, p2, d11, d22);
+  if (s > 0.0 && t > 0.0) {
+    if (feature) *feature = ClosestFeature::Face;
+    return r * a + s * b + t * c;
+  }
+  if (s > 0.0) return closest_on_edge_ab(a, b, p1, d11, feature);
+  return closest_on_edge_ac(a, b, c, p1, p2, d11, d22, feature);
 }
 
 void TriangleOctree::subdivide(std::vector<TriangleOctreeNode>& octree, int32_t k,
@@ -121,19 +140,85 @@ void TriangleOctree::subdivide(std::vector<TriangleOctreeNode>& octree, int32_t 
   for (int32_t c = first_child; c < end; ++c) subdivide(octree, c, vertices);
 }
 
-double TriangleOctree::nearest_triangle(const Vec3& p, const std::vector<TriangleOctreeNode>& octree,
-                                        int32_t k, const Vec3* vertices, IndexTriple& best_item,
-                                        double best) {
-  const TriangleOctreeNode& node = octree[k];
+namespace {
+
+float float_below(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? std::nextafterf(f, -INFINITY) : f;
+}
+
+float float_above(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) < x ? std::nextafterf(f, INFINITY) : f;
+}
+
+void store_box(const BoundingBox& b, float* lo, float* hi) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = float_below(b.min[a]);
+    hi[a] = float_above(b.max[a]);
+  }
+}
+
+// Squared distance from p to the nearest point of the box; 0 inside it.
+inline double box_distance2(const Vec3& p, const float* lo, const float* hi) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double below = static_cast<double>(lo[a]) - p[a];
+    const double above = p[a] - static_cast<double>(hi[a]);
+    const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+    s += d * d;
+  }
+  return s;
+}
+
+}  // namespace
+
+NearestSearchTree TriangleOctree::search_tree(const std::vector<TriangleOctreeNode>& octree,
+                                              const Vec3* vertices, const MeshTriangle* triangles) {
+  NearestSearchTree tree;
+  tree.nodes.resize(octree.size());
+  std::size_t item_count = 0;
+  for (const TriangleOctreeNode& node : octree) item_count += node.items.size();
+  tree.items.reserve(item_count);
+  for (std::size_t k = 0; k < octree.size(); ++k) {
+    const TriangleOctreeNode& node = octree[k];
+    NearestSearchTree::Node& out = tree.nodes[k];
+    out.centre = node.centre;
+    out.radius = node.radius;
+    store_box(node.box, out.box_min, out.box_max);
+    out.child_count = node.child_count;
+    out.first_child = node.child_count > 0 ? node.children[0] : 0;
+    out.items_begin = static_cast<uint32_t>(tree.items.size());
+    for (const IndexTriple& t : node.items) {
+      NearestSearchTree::Item item;
+      item.a = vertices[t.index[0]];
+      item.b = vertices[t.index[1]];
+      item.c = vertices[t.index[2]];
+      store_box(triangles[t.index[0] / 3].box, item.box_min, item.box_max);
+      item.triple = t;
+      tree.items.push_back(item);
+    }
+    out.items_end = static_cast<uint32_t>(tree.items.size());
+  }
+  return tree;
+}
+
+double TriangleOctree::nearest_triangle(const Vec3& p, const NearestSearchTree& tree, int32_t k,
+                                        IndexTriple& best_item, double best) {
+  // The sphere bounds below fix the visiting order, and with it which of several equally near
+  // triangles is kept. The boxes only skip triangles and subtrees that cannot hold anything
+  // strictly nearer than the running best: their padding (at least 2^-23) far exceeds the
+  // rounding of a distance, so skipping them changes neither the distance nor the triangle found.
+  const NearestSearchTree::Node& node = tree.nodes[k];
   double best2 = best * best;
-  for (const IndexTriple& t : node.items) {
-    const Vec3 q =
-        triangle_closest_point(p, vertices[t.index[0]], vertices[t.index[1]], vertices[t.index[2]]);
-    const Vec3 d = p - q;
+  for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
+    const NearestSearchTree::Item& t = tree.items[i];
+    if (box_distance2(p, t.box_min, t.box_max) > best2) continue;
+    const Vec3 d = p - triangle_closest_point(p, t.a, t.b, t.c);
     const double d2 = dot(d, d);
     if (d2 < best2) {
       best2 = d2;
-      best_item = t;
+      best_item = t.triple;
     }
   }
   double r = std::sqrt(best2);
@@ -141,15 +226,20 @@ double TriangleOctree::nearest_triangle(const Vec3& p, const std::vector<Triangl
   // Children by the lower bound of their distance, nearest first.
   std::pair<double, int32_t> order[8];
   int count = 0;
-  for (int i = 0; i < node.child_count; ++i) {
-    const TriangleOctreeNode& child = octree[node.children[i]];
+  const double r2 = r * r;  // the bound a child compares with
+  for (int32_t c = node.first_child; c < node.first_child + node.child_count; ++c) {
+    const NearestSearchTree::Node& child = tree.nodes[c];
+    if (box_distance2(p, child.box_min, child.box_max) > r2) continue;
     const double h = length(p - child.centre) - child.radius;
-    if (h < r) order[count++] = {h, node.children[i]};
+    if (h < r) order[count++] = {h, c};
   }
   sort_child_order(order, count);
   for (int i = 0; i < count; ++i) {
     if (order[i].first >= r) break;
-    r = std::min(r, nearest_triangle(p, octree, order[i].second, vertices, best_item, r));
+    const NearestSearchTree::Node& child = tree.nodes[order[i].second];
+    // An earlier sibling may have brought the best below this one's box.
+    if (i > 0 && box_distance2(p, child.box_min, child.box_max) > r * r) continue;
+    r = std::min(r, nearest_triangle(p, tree, order[i].second, best_item, r));
   }
   return r;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "geometry/mesh_triangle.h"
 #include "geometry/vec.h"
 
 namespace quelto {
@@ -45,8 +46,13 @@ struct MeshRay {
   Vec3 inverse_direction;
 };
 
-// The closest point of triangle (a, b, c) to p.
-Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c);
+// Where on a triangle its closest point lies: inside the face, on edge i (from corner i to corner
+// i + 1 mod 3) or at corner i.
+enum class ClosestFeature : uint8_t { Face, Edge0, Edge1, Edge2, Vertex0, Vertex1, Vertex2 };
+
+// The closest point of triangle (a, b, c) to p, and the feature it lies on when `feature` is given.
+Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
+                            ClosestFeature* feature = nullptr);
 
 // Ray parameters (tmin, tmax) at which the ray enters and leaves the box, by slabs; a slab that
 // gives no number (the origin on a bound of a slab the ray runs along) is left out.
@@ -65,13 +71,36 @@ inline void ray_box_slabs(const MeshRay& ray, const BoundingBox& box, double& tm
   }
 }
 
+// The octree laid out for the nearest search: per node only what the walk reads, and each
+// node's triangles (a leaf's, or an inner node's samples) stored in a row with their corners, so
+// a walk touches a few contiguous records instead of scattered ones.
+struct NearestSearchTree {
+  struct Node {
+    Vec3 centre;
+    double radius = 0.0;
+    float box_min[3], box_max[3];  // the node's padded box, rounded outward
+    int32_t first_child = 0;       // children are consecutive in the octree
+    int32_t child_count = 0;
+    uint32_t items_begin = 0, items_end = 0;
+  };
+  struct Item {
+    Vec3 a, b, c;
+    float box_min[3], box_max[3];  // the triangle's padded box, rounded outward
+    IndexTriple triple;
+  };
+  std::vector<Node> nodes;  // octree order
+  std::vector<Item> items;
+};
+
 struct TriangleOctree {
   // Completes node k (radius, box) and splits it recursively.
   static void subdivide(std::vector<TriangleOctreeNode>& octree, int32_t k, const Vec3* vertices);
+  // The search layout of a finished octree; `triangles` by triangle index.
+  static NearestSearchTree search_tree(const std::vector<TriangleOctreeNode>& octree,
+                                       const Vec3* vertices, const MeshTriangle* triangles);
   // Distance to the nearest triangle of the subtree when below `best`, else `best`.
-  static double nearest_triangle(const Vec3& p, const std::vector<TriangleOctreeNode>& octree,
-                                 int32_t k, const Vec3* vertices, IndexTriple& best_item,
-                                 double best);
+  static double nearest_triangle(const Vec3& p, const NearestSearchTree& tree, int32_t k,
+                                 IndexTriple& best_item, double best);
   // Append to `hit_leaves` every leaf of the subtree whose bound the ray may meet.
   static void collect_sphere_hits(const MeshRay& ray, const std::vector<TriangleOctreeNode>& octree,
                                   int32_t k, double tol, std::vector<int32_t>& hit_leaves);

@@ -79,4 +79,36 @@ inline double enclosed_volume(const std::vector<MeshTriangle>& mesh) {
   return six_v / 6.0;
 }
 
+// A prism over a counter-clockwise outline in the xy plane, from z = lo to z = hi, outward;
+// the caps are fans from outline vertex `fan` (any vertex of a convex outline, the reflex
+// vertex of an L).
+inline std::vector<MeshTriangle> prism_mesh(const std::vector<std::array<double, 2>>& outline, double lo,
+                                            double hi, std::size_t fan = 0) {
+  const std::size_t n = outline.size();
+  auto at = [&](std::size_t i, double z) { return Vec3{outline[i % n][0], outline[i % n][1], z}; };
+  std::vector<MeshTriangle> out;
+  for (std::size_t k = 1; k + 1 < n; ++k) {
+    const std::size_t b = (fan + k) % n, c = (fan + k + 1) % n;
+    out.push_back(make_mesh_triangle(at(fan, hi), at(b, hi), at(c, hi)));
+    out.push_back(make_mesh_triangle(at(fan, lo), at(c, lo), at(b, lo)));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(make_mesh_triangle(at(i, lo), at(i + 1, lo), at(i + 1, hi)));
+    out.push_back(make_mesh_triangle(at(i, lo), at(i + 1, hi), at(i, hi)));
+  }
+  return out;
+}
+
+// Generalised winding number of a closed mesh around p: the solid angles of its triangles over
+// 4 pi (1 inside an outward surface, 0 outside).
+inline double winding_number(const std::vector<MeshTriangle>& mesh, const Vec3& p) {
+  double sum = 0.0;
+  for (const MeshTriangle& t : mesh) {
+    const Vec3 a = t.vert0 - p, b = t.vert1 - p, c = t.vert2 - p;
+    const double la = length(a), lb = length(b), lc = length(c);
+    sum += 2.0 * std::atan2(dot(a, cross(b, c)), la * lb * lc + dot(a, b) * lc + dot(a, c) * lb + dot(b, c) * la);
+  }
+  return sum / (4.0 * M_PI);
+}
+
 }  // namespace quelto::testing_mesh

@@ -178,11 +178,10 @@ TEST(MeshColumns, OnlyClosedConsistentSurfacesCount) {
 TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
   std::vector<MeshTriangle> open = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
   open.pop_back();
-  const TriangleMesh mesh(open, TransformPair{});
+  ASSERT_FALSE(closed_surface(open));
+  const MeshColumns columns[2] = {build_mesh_columns(open, 2, false), build_mesh_columns(open, 0, false)};
   for (const Vec3& p : random_points(3, 50, -0.2, 1.2)) {
-    for (const MeshColumns& columns : mesh.surface.columns) {
-      EXPECT_EQ(column_contains(columns, p, tolerance_at(p)), ColumnAnswer::Unsure);
-    }
+    for (const MeshColumns& c : columns) EXPECT_EQ(column_contains(c, p, tolerance_at(p)), ColumnAnswer::Unsure);
   }
 }
 

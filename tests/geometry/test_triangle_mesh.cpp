@@ -173,8 +173,7 @@ TEST(TriangleMeshSphere, NearestTriangleMatchesTheScanOverAllTriangles) {
       scan = std::min(scan, length(p - triangle_closest_point(p, t.vert0, t.vert1, t.vert2)));
     }
     IndexTriple best;
-    const double d = TriangleOctree::nearest_triangle(p, mesh.surface.octree, 0,
-                                                      mesh.surface.vertices.get(), best, FAR_DISTANCE);
+    const double d = TriangleOctree::nearest_triangle(p, mesh.surface.search, 0, best, FAR_DISTANCE);
     EXPECT_DOUBLE_EQ(d, scan) << i;
     const MeshTriangle& t = triangles[best.index[0] / 3];
     EXPECT_DOUBLE_EQ(length(p - triangle_closest_point(p, t.vert0, t.vert1, t.vert2)), scan);
@@ -281,6 +280,105 @@ TEST(TriangleMeshDegenerate, NearestDegenerateFaceTakesItsSignFromTheRayTest) {
     mesh.distance_and_normal({0.5, 0.5, z}, d, smooth, false, TOL);
     EXPECT_NEAR(d, z - 1.0, 1e-12) << z;
   }
+}
+
+// The sign of a fast distance, where the nearest point lies on an edge or a corner shared by
+// several faces: convex edges sharper than a right angle, reflex edges (of 270 degrees and
+// sharper), and a cavity. The
+// winding number of the surface is the oracle; the nearest face's own plane gets every one of
+// these solids wrong somewhere.
+TEST(TriangleMeshFastDistance, SignAgreesWithTheWindingNumberAtEdgesAndCorners) {
+  using testing_mesh::prism_mesh;
+  using testing_mesh::winding_number;
+  const Vec3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+  auto hollow_cube = box_mesh({-1, -1, -1}, {1, 1, 1});
+  for (const MeshTriangle& t : box_mesh({-0.4, -0.3, -0.5}, {0.5, 0.4, 0.3}, true)) hollow_cube.push_back(t);
+  const struct {
+    const char* name;
+    std::vector<MeshTriangle> mesh;
+  } solids[] = {
+      {"corner tetrahedron",
+       {make_mesh_triangle(o, y, x), make_mesh_triangle(o, x, z), make_mesh_triangle(o, z, y),
+        make_mesh_triangle(x, y, z)}},
+      {"thin wedge", prism_mesh({{0.0, 0.0}, {1.0, -0.08}, {1.0, 0.08}}, -0.5, 0.5)},
+      {"L prism", prism_mesh({{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 0.0, 0.5, 3)},
+      // A reflex edge of 290 degrees: the notch is narrower than a right angle.
+      {"notched prism", prism_mesh({{0, 0}, {2, 0}, {2, 2}, {1, 0.6}, {0, 2}}, 0.0, 0.5, 3)},
+      {"hollow cube", hollow_cube},
+  };
+  for (const auto& solid : solids) {
+    const TriangleMesh mesh(solid.mesh, TransformPair{});
+    ASSERT_TRUE(mesh.fast_distance);
+    // A lattice over the solid and its surroundings, and points crowded around every corner.
+    std::vector<Vec3> points;
+    BoundingBox box;
+    for (const MeshTriangle& t : solid.mesh) box.include(t.box.min), box.include(t.box.max);
+    constexpr int STEPS = 23;
+    for (int i = 0; i <= STEPS; ++i) {
+      for (int j = 0; j <= STEPS; ++j) {
+        for (int k = 0; k <= STEPS; ++k) {
+          const Vec3 f{i / double(STEPS), j / double(STEPS), k / double(STEPS)};
+          points.push_back({box.min.x - 0.5 + f.x * (box.max.x - box.min.x + 1.0),
+                            box.min.y - 0.5 + f.y * (box.max.y - box.min.y + 1.0),
+                            box.min.z - 0.5 + f.z * (box.max.z - box.min.z + 1.0)});
+        }
+      }
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-0.3, 0.3);
+    for (const MeshTriangle& t : solid.mesh) {
+      for (const Vec3& c : {t.vert0, t.vert1, t.vert2}) {
+        for (int i = 0; i < 100; ++i) points.push_back(c + Vec3{u(rng), u(rng), u(rng)});
+      }
+    }
+    int checked = 0, wrong = 0;
+    for (const Vec3& p : points) {
+      double d = 0.0;
+      bool smooth = true;
+      mesh.distance_and_normal(p, d, smooth, false, TOL);
+      if (std::fabs(d) < 1e-9) continue;
+      ++checked;
+      const bool inside = winding_number(solid.mesh, p) > 0.5;
+      if ((d < 0.0) != inside) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << solid.name << " of " << checked;
+  }
+
+  // Above the apex of the corner tetrahedron: outside, nearest to the corner (0, 0, 1).
+  const TriangleMesh tetra(solids[0].mesh, TransformPair{});
+  double d = 0.0;
+  bool smooth = true;
+  tetra.distance_and_normal({0.1, 0.1, 1.5}, d, smooth, false, TOL);
+  EXPECT_NEAR(d, std::sqrt(0.27), 1e-12);
+  EXPECT_FALSE(tetra.contains({0.1, 0.1, 1.5}, false, TOL));
+}
+
+// A sphere with one small triangle missing: away from the hole the answer is certain and no
+// random ray is drawn; close to it, where a ray would cross the hole often, the rays decide.
+TEST(MeshContains, SurfaceWithASmallHoleAnswersWithoutRaysAwayFromIt) {
+  auto triangles = icosphere(5, 1.0);
+  const Vec3 hole = (triangles[0].vert0 + triangles[0].vert1 + triangles[0].vert2) / 3.0;
+  triangles.erase(triangles.begin());
+  const TriangleMesh mesh(triangles, TransformPair{});
+  RayTestState& state = ray_test_state();
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1.5, 1.5);
+  int answered = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 p{u(rng), u(rng), u(rng)};
+    const double r = length(p);
+    if (std::fabs(r - 1.0) < 0.05 || length(p - hole) < 1.0) continue;
+    mesh.contains(p, false, TOL);  // the thread's generator is seeded by now
+    const uint32_t before = state.generator;
+    EXPECT_EQ(mesh.contains(p, false, TOL), r < 0.95) << i;
+    EXPECT_EQ(state.generator, before) << i;
+    ++answered;
+  }
+  EXPECT_GT(answered, 100);
+  const Vec3 beside_hole = 0.97 * hole;
+  const uint32_t before = state.generator;
+  mesh.contains(beside_hole, false, TOL);
+  EXPECT_NE(state.generator, before);
 }
 
 TEST(TriangleMeshTransform, BoundsAndQueriesGoThroughTheFrame) {
