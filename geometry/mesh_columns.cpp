@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/constants.h"
 
@@ -213,26 +214,46 @@ int32_t clamp_bin(double f, int32_t first, int32_t last) {
   return f > last ? last : static_cast<int32_t>(f);
 }
 
-// Calls visit(bin) for every bin within the shadow's widened box that the triangle may matter to.
+// The shadow mirrored in the line x = y, for walking a tall triangle column by column. The
+// mirror turns the corners' order, so the signed area changes sign and every signed edge-line
+// distance stays as it was.
+MeshColumns::Shadow mirrored(const MeshColumns::Shadow& s) {
+  MeshColumns::Shadow t = s;
+  std::swap(t.ax, t.ay);
+  std::swap(t.bx, t.by);
+  std::swap(t.cx, t.cy);
+  t.area2 = -s.area2;
+  return t;
+}
+
+// Calls visit(along_x, line, first, last) for the runs of bins, within the shadow's widened box,
+// that the triangle may matter to: bins first to last of row `line` along x, or of column `line`
+// along y. The triangle is walked across its shorter side of bins, so a long sliver along either
+// axis costs a few runs rather than one call per bin.
 template <class Visit>
-void for_each_reached_bin(const MeshColumns::Shadow& s, const BinGrid& g, Visit&& visit) {
+void for_each_reached_run(const MeshColumns::Shadow& s, const BinGrid& g, Visit&& visit) {
   const double m = g.margin;
   const int32_t x_first = bin_of(std::min({s.ax, s.bx, s.cx}) - m, g.x0, 1.0 / g.step_x, g.bins_x);
   const int32_t x_last = bin_of(std::max({s.ax, s.bx, s.cx}) + m, g.x0, 1.0 / g.step_x, g.bins_x);
   const int32_t y_first = bin_of(std::min({s.ay, s.by, s.cy}) - m, g.y0, 1.0 / g.step_y, g.bins_y);
   const int32_t y_last = bin_of(std::max({s.ay, s.by, s.cy}) + m, g.y0, 1.0 / g.step_y, g.bins_y);
-  for (int32_t j = y_first; j <= y_last; ++j) {
-    const double ya = g.y0 + j * g.step_y - m;
-    const double yb = g.y0 + (j + 1) * g.step_y + m;
+  const bool along_x = y_last - y_first <= x_last - x_first;
+  const MeshColumns::Shadow t = along_x ? s : mirrored(s);
+  // Below, "rows" run along the walking direction: x, or y for the mirrored shadow.
+  const double row0 = along_x ? g.y0 : g.x0, row_step = along_x ? g.step_y : g.step_x;
+  const double run0 = along_x ? g.x0 : g.y0, run_step = along_x ? g.step_x : g.step_y;
+  const int32_t row_first = along_x ? y_first : x_first, row_last = along_x ? y_last : x_last;
+  const int32_t run_first = along_x ? x_first : y_first, run_last = along_x ? x_last : y_last;
+  for (int32_t j = row_first; j <= row_last; ++j) {
+    const double ya = row0 + j * row_step - m;
+    const double yb = row0 + (j + 1) * row_step + m;
     double lo = -std::numeric_limits<double>::infinity();
     double hi = std::numeric_limits<double>::infinity();
-    if (!row_reach(s, m, ya, yb, lo, hi)) continue;
-    // Bins whose widened x range meets [lo, hi].
-    const int32_t first = clamp_bin(std::ceil((lo - m - g.x0) / g.step_x - 1.0), x_first, x_last + 1);
-    const int32_t last = clamp_bin(std::floor((hi + m - g.x0) / g.step_x), x_first - 1, x_last);
-    for (int32_t i = first; i <= last; ++i) {
-      visit(static_cast<std::size_t>(i) * static_cast<std::size_t>(g.bins_y) + static_cast<std::size_t>(j));
-    }
+    if (!row_reach(t, m, ya, yb, lo, hi)) continue;
+    // Bins whose widened range along the row meets [lo, hi].
+    const int32_t first = clamp_bin(std::ceil((lo - m - run0) / run_step - 1.0), run_first, run_last + 1);
+    const int32_t last = clamp_bin(std::floor((hi + m - run0) / run_step), run_first - 1, run_last);
+    if (first <= last) visit(along_x, j, first, last);
   }
 }
 
@@ -297,10 +318,33 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
 
   // Counting pass, then placement, so each bin's entries lie together.
   const std::size_t bin_count = static_cast<std::size_t>(per_axis) * static_cast<std::size_t>(per_axis);
-  std::vector<uint64_t> counts(bin_count, 0);
+  // Each run adds one at its first bin and takes it away after its last, in a table along x
+  // and one along y (each with a closing row); running sums then give every bin's count.
+  const std::size_t by = static_cast<std::size_t>(per_axis);
+  std::vector<int64_t> starts_x((by + 1) * by, 0);
+  std::vector<int64_t> starts_y(by * (by + 1), 0);
   for (const MeshColumns::Shadow& s : c.shadows) {
-    for_each_reached_bin(s, grid, [&](std::size_t bin) { ++counts[bin]; });
+    for_each_reached_run(s, grid, [&](bool along_x, int32_t line, int32_t first, int32_t last) {
+      if (along_x) {
+        ++starts_x[static_cast<std::size_t>(first) * by + line];
+        --starts_x[static_cast<std::size_t>(last + 1) * by + line];
+      } else {
+        ++starts_y[static_cast<std::size_t>(line) * (by + 1) + first];
+        --starts_y[static_cast<std::size_t>(line) * (by + 1) + last + 1];
+      }
+    });
   }
+  std::vector<uint64_t> counts(bin_count, 0);
+  for (std::size_t i = 0; i < by; ++i) {
+    int64_t along_y = 0;
+    for (std::size_t j = 0; j < by; ++j) {
+      if (i > 0) starts_x[i * by + j] += starts_x[(i - 1) * by + j];
+      along_y += starts_y[i * (by + 1) + j];
+      counts[i * by + j] = static_cast<uint64_t>(starts_x[i * by + j] + along_y);
+    }
+  }
+  starts_x = {};
+  starts_y = {};
   uint64_t total = 0;
   for (uint64_t n : counts) total += n;
   const uint64_t budget = std::max(MIN_ENTRY_BUDGET, ENTRIES_PER_TRIANGLE * static_cast<uint64_t>(triangles.size()));
@@ -311,9 +355,22 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
     c.crowded[b] = counts[b] > limit;
     c.bin_start[b + 1] = c.bin_start[b] + (c.crowded[b] ? 0 : counts[b]);
   }
-  counts.clear();
-  counts.shrink_to_fit();
+  counts = {};
   c.bin_items.resize(c.bin_start[bin_count]);
+
+  // Per bin, the next bin at or after it along x (and along y) whose list is kept, so that a run
+  // skips the crowded stretches at once; the closing row and column hold the ends.
+  std::vector<uint32_t> open_x((by + 1) * by);
+  std::vector<uint32_t> open_y(by * (by + 1));
+  for (std::size_t j = 0; j < by; ++j) open_x[by * by + j] = static_cast<uint32_t>(by);
+  for (std::size_t i = by; i-- > 0;) {
+    open_y[i * (by + 1) + by] = static_cast<uint32_t>(by);
+    for (std::size_t j = by; j-- > 0;) {
+      const bool kept = !c.crowded[i * by + j];
+      open_x[i * by + j] = kept ? static_cast<uint32_t>(i) : open_x[(i + 1) * by + j];
+      open_y[i * (by + 1) + j] = kept ? static_cast<uint32_t>(j) : open_y[i * (by + 1) + j + 1];
+    }
+  }
   std::vector<uint64_t> next(c.bin_start.begin(), c.bin_start.end() - 1);
   // Twice the margin, so the float rounding of the box stays inside the widening.
   const double pad = 2.0 * c.margin;
@@ -324,8 +381,18 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
                                     static_cast<float>(std::min({s.ay, s.by, s.cy}) - pad),
                                     static_cast<float>(std::max({s.ay, s.by, s.cy}) + pad),
                                     static_cast<uint32_t>(k)};
-    for_each_reached_bin(s, grid, [&](std::size_t bin) {
-      if (!c.crowded[bin]) c.bin_items[next[bin]++] = item;
+    for_each_reached_run(s, grid, [&](bool along_x, int32_t line, int32_t first, int32_t last) {
+      const std::size_t l = static_cast<std::size_t>(line);
+      if (along_x) {
+        for (std::size_t i = open_x[first * by + l]; i <= static_cast<std::size_t>(last); i = open_x[(i + 1) * by + l]) {
+          c.bin_items[next[i * by + l]++] = item;
+        }
+      } else {
+        for (std::size_t j = open_y[l * (by + 1) + first]; j <= static_cast<std::size_t>(last);
+             j = open_y[l * (by + 1) + j + 1]) {
+          c.bin_items[next[l * by + j]++] = item;
+        }
+      }
     });
   }
   c.usable = true;
