@@ -39,10 +39,14 @@ def write_metal(job, geometry, n):
     job.write(spec, grid=[np.linspace(-1, 1, n + 1)] * 3, subdomains={"all": [0, n, 0, n, 0, n]}, freqs=[FREQ])
 
 
+def metal_shares(job):
+    eps_m = complex(np.complex64(metal_eps(FREQ)))
+    return ((diagonal(job.read()["all"]["eps"][0]) - 1.0) / (eps_m - 1.0)).real
+
+
 def metal_volumes(job, n):
     """The shape's volume from the metal shares of each component."""
-    eps_m = complex(np.complex64(metal_eps(FREQ)))
-    share = ((diagonal(job.read()["all"]["eps"][0]) - 1.0) / (eps_m - 1.0)).real
+    share = metal_shares(job)
     return [share[..., a].sum() * (2.0 / n) ** 3 for a in range(3)]
 
 
@@ -51,28 +55,49 @@ def mesh(triangles):
 
 
 def test_sliver_cylinder_runs_within_one_gib_of_address_space(job):
-    # Its 24,000 triangles along the diagonal of the xy plane shadow nearly every bin of a column
-    # index along z by their boxes.
+    # Its 24,000 triangles along the diagonal of the xy plane cover nearly every bin of a column
+    # index along z with their boxes.
     n = 24
     write_metal(job, mesh(sliver_cylinder()), n)
     result = run_child(job, address_space=GIB)
     assert result.returncode == 0, result.stderr
+    # Thinner than a cell: the shares hold its volume to the grid's error, and no metal lies
+    # beyond a cell's diagonal from it.
     for v in metal_volumes(job, n):
-        assert v == pytest.approx(math.pi * 0.05 ** 2 * 1.6, rel=0.03)
+        assert v == pytest.approx(math.pi * 0.05 ** 2 * 1.6, rel=0.15)
+    h = 2.0 / n
+    c = np.linspace(-1 + h / 2, 1 - h / 2, n)
+    x, y, z = np.meshgrid(c, c, c, indexing="ij")
+    along = (x + y) / math.sqrt(2.0)
+    off_axis = np.sqrt((x - y) ** 2 / 2.0 + z ** 2)
+    far = (off_axis > 0.05 + math.sqrt(3) * h) | (np.abs(along) > 0.8 + math.sqrt(3) * h)
+    assert np.all(metal_shares(job)[far] == 0.0)
 
 
-def test_meshes_whose_bins_pile_up_load_and_run(job):
-    # A fan-capped cylinder of 326,400 triangles, whose fans meet at the caps' centres, and one
-    # box's 12 triangles 9,420 times over, every point inside wound 9,420 times: the bins'
-    # entries pass 2^32.
+@pytest.mark.parametrize("many,plain,cell_tolerance", [
+    # Fans of 81,600 slivers meet at the caps' centres; the primitive's circle is within 5e-10
+    # of the polygon, but its normals and distances are its own.
+    (lambda: mesh(fan_cylinder(0.6, 1.2, (0.0, 0.0, 1.0), 81600)),
+     {"type": "Cylinder", "axis": "z", "reference_plane": "middle", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0,
+      "radius": 0.6, "height": 1.2}, 0.05),
+    # Every point inside is wound 9,420 times.
+    (lambda: mesh(repeated_cube(9420)),
+     {"type": "Box", "x_cent": -0.025, "y_cent": 0.05, "z_cent": 0.025, "x_span": 0.95, "y_span": 0.9,
+      "z_span": 0.65}, 1e-6),
+], ids=["fan-capped cylinder of 326,400", "box 9,420 times over"])
+def test_meshes_whose_bins_pile_up_load_and_run(job, many, plain, cell_tolerance):
+    # Their column indexes' entries would pass 2^32. Each gives the shares of the same solid as a
+    # primitive; past 50,000 triangles a mesh takes the simple rule, so both do.
     n = 6
-    for triangles, volume in [(fan_cylinder(0.6, 1.2, (0.0, 0.0, 1.0), 81600), math.pi * 0.36 * 1.2),
-                              (repeated_cube(9420), 0.95 * 0.9 * 0.65)]:
-        write_metal(job, mesh(triangles), n)
-        result = run_child(job)
-        assert result.returncode == 0, result.stderr
-        for v in metal_volumes(job, n):
-            assert v == pytest.approx(volume, rel=0.1)
+    write_metal(job, plain, n)
+    job.run(scheme=1)
+    expected = metal_shares(job)
+    write_metal(job, many(), n)
+    result = run_child(job, scheme=1)
+    assert result.returncode == 0, result.stderr
+    got = metal_shares(job)
+    assert got.sum() == pytest.approx(expected.sum(), rel=0.01)
+    np.testing.assert_allclose(got, expected, atol=cell_tolerance)
 
 
 def test_tilted_tapered_5000_gon_meshes_within_one_gib_of_address_space(job):
