@@ -2,6 +2,7 @@
 process of its own: under a cap on its address space where memory is the point, and so that a
 crash shows as a status rather than taking the test run down."""
 import math
+import os
 import resource
 import subprocess
 import sys
@@ -15,6 +16,9 @@ from test_polyslabs import LOAD_FAILURE
 from test_structures import diagonal, drude_metal, metal_eps, structure
 
 GIB = 1 << 30
+# The sanitizer runtime reserves terabytes of address space for its shadow: under it the runs
+# go without the cap, for its checks alone.
+UNDER_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 FREQ = 2e14
 
 
@@ -28,8 +32,9 @@ def run_child(job, address_space=None, scheme=0):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
+    capped = address_space is not None and not UNDER_SANITIZER
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300,
-                          preexec_fn=limit if address_space else None)
+                          preexec_fn=limit if capped else None)
 
 
 def write_metal(job, geometry, n):
