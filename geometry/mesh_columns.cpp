@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "common/constants.h"
 
@@ -19,6 +21,11 @@ constexpr double ROUNDING_SCALE = 1e-9;
 constexpr int32_t MAX_BINS_PER_AXIS = 2048;
 // Bins per axis per square root of the triangle count.
 constexpr double BIN_DENSITY = 1.0;
+// Entries the lists may hold in all, per triangle (and at least MIN_ENTRY_BUDGET): shadows that
+// pile up deeper (long slivers over many bins, coincident copies, fans around one corner) leave
+// their most crowded bins to the ray test instead.
+constexpr uint64_t ENTRIES_PER_TRIANGLE = 32;
+constexpr uint64_t MIN_ENTRY_BUDGET = uint64_t{1} << 20;
 
 bool corner_less(const Vec3& a, const Vec3& b) {
   if (a.x != b.x) return a.x < b.x;
@@ -76,14 +83,15 @@ namespace {
 
 double inverse_or_zero(double x) { return x > 0.0 ? 1.0 / x : 0.0; }
 
-MeshColumns::Shadow make_shadow(const MeshTriangle& t, double margin) {
+MeshColumns::Shadow make_shadow(const Vec3& a, const Vec3& b, const Vec3& c, bool degenerate,
+                                double margin) {
   MeshColumns::Shadow s{};
-  s.ax = t.vert0.x;
-  s.ay = t.vert0.y;
-  s.bx = t.vert1.x;
-  s.by = t.vert1.y;
-  s.cx = t.vert2.x;
-  s.cy = t.vert2.y;
+  s.ax = a.x;
+  s.ay = a.y;
+  s.bx = b.x;
+  s.by = b.y;
+  s.cx = c.x;
+  s.cy = c.y;
   const double ab = std::hypot(s.bx - s.ax, s.by - s.ay);
   const double bc = std::hypot(s.cx - s.bx, s.cy - s.by);
   const double ca = std::hypot(s.ax - s.cx, s.ay - s.cy);
@@ -91,8 +99,8 @@ MeshColumns::Shadow make_shadow(const MeshTriangle& t, double margin) {
   s.inv_bc = inverse_or_zero(bc);
   s.inv_ca = inverse_or_zero(ca);
   s.area2 = (s.bx - s.ax) * (s.cy - s.ay) - (s.by - s.ay) * (s.cx - s.ax);
-  s.z0 = t.vert0.z;
-  const Vec3 n = cross(t.vert1 - t.vert0, t.vert2 - t.vert0);
+  s.z0 = a.z;
+  const Vec3 n = cross(b - a, c - a);
   const double len = length(n);
   if (len > 0.0) {
     s.nx = n.x / len;
@@ -101,7 +109,7 @@ MeshColumns::Shadow make_shadow(const MeshTriangle& t, double margin) {
   }
   // Narrower than the margin everywhere (height over the longest edge): any point over it lies
   // within the margin of an edge, so it is only ever a reason to be unsure.
-  s.thin = t.degenerate || len == 0.0 || !(std::fabs(s.area2) > margin * std::max({ab, bc, ca}));
+  s.thin = degenerate || len == 0.0 || !(std::fabs(s.area2) > margin * std::max({ab, bc, ca}));
   return s;
 }
 
@@ -129,28 +137,172 @@ int32_t bin_of(double v, double v0, double inv_step, int32_t bins) {
 
 }  // namespace
 
-MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles_in, int axis, bool closed) {
-  MeshColumns c;
-  if (triangles_in.empty() || !closed) return c;
-  std::vector<MeshTriangle> turned;
-  if (axis != 2) {
-    turned.reserve(triangles_in.size());
-    for (const MeshTriangle& t : triangles_in) {
-      turned.push_back(make_mesh_triangle(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis)));
-    }
+namespace {
+
+// Rows of bins are tested against a triangle with their rectangle widened by the margin, and a
+// triangle is kept wherever it might come within twice the margin: the slack takes up the
+// rounding between this test and the per-point one.
+struct BinGrid {
+  double x0, y0, step_x, step_y, margin;
+  int32_t bins_x, bins_y;
+};
+
+// Keeps of [lo, hi] the x at which a (x - px) + b (y - py) >= t for some y in [ya, yb].
+bool keep_half_plane(double a, double b, double px, double py, double t, double ya, double yb,
+                     double& lo, double& hi) {
+  const double r = t - std::max(b * (ya - py), b * (yb - py));
+  if (a > 0.0) {
+    lo = std::max(lo, px + r / a);
+  } else if (a < 0.0) {
+    hi = std::min(hi, px + r / a);
+  } else if (r > 0.0) {
+    return false;
   }
-  const std::vector<MeshTriangle>& triangles = axis == 2 ? triangles_in : turned;
+  return lo <= hi;
+}
+
+// Keeps of [lo, hi] the x at which the row comes within `reach` of the segment u v.
+bool keep_near_segment(double ux, double uy, double vx, double vy, double inv_length, double reach,
+                       double ya, double yb, double& lo, double& hi) {
+  if (std::max(uy, vy) + reach < ya || std::min(uy, vy) - reach > yb) return false;
+  lo = std::max(lo, std::min(ux, vx) - reach);
+  hi = std::min(hi, std::max(ux, vx) + reach);
+  if (inv_length > 0.0) {
+    // Within `reach` of the segment is within `reach` of its line, on either side.
+    const double a = -(vy - uy) * inv_length;
+    const double b = (vx - ux) * inv_length;
+    if (!keep_half_plane(a, b, ux, uy, -reach, ya, yb, lo, hi)) return false;
+    if (!keep_half_plane(-a, -b, ux, uy, -reach, ya, yb, lo, hi)) return false;
+  }
+  return lo <= hi;
+}
+
+// The x extent within the row [ya, yb] of the points where the per-point test may stop at the
+// triangle (a crossing, a reason to be unsure); false when there is none. A solid shadow counts
+// within the margin of its edge lines, a thin one within the margin of its edges.
+bool row_reach(const MeshColumns::Shadow& s, double m, double ya, double yb, double& lo,
+               double& hi) {
+  const double reach = 2.0 * m;
+  if (s.thin) {
+    double first = std::numeric_limits<double>::infinity();
+    double last = -first;
+    const double edges[3][5] = {{s.ax, s.ay, s.bx, s.by, s.inv_ab},
+                                {s.bx, s.by, s.cx, s.cy, s.inv_bc},
+                                {s.cx, s.cy, s.ax, s.ay, s.inv_ca}};
+    for (const auto& e : edges) {
+      double l = lo, h = hi;
+      if (keep_near_segment(e[0], e[1], e[2], e[3], e[4], reach, ya, yb, l, h)) {
+        first = std::min(first, l);
+        last = std::max(last, h);
+      }
+    }
+    lo = first;
+    hi = last;
+    return lo <= hi;
+  }
+  const double side = s.area2 > 0.0 ? 1.0 : -1.0;
+  return keep_half_plane(-side * (s.by - s.ay) * s.inv_ab, side * (s.bx - s.ax) * s.inv_ab, s.ax, s.ay,
+                         -reach, ya, yb, lo, hi) &&
+         keep_half_plane(-side * (s.cy - s.by) * s.inv_bc, side * (s.cx - s.bx) * s.inv_bc, s.bx, s.by,
+                         -reach, ya, yb, lo, hi) &&
+         keep_half_plane(-side * (s.ay - s.cy) * s.inv_ca, side * (s.ax - s.cx) * s.inv_ca, s.cx, s.cy,
+                         -reach, ya, yb, lo, hi);
+}
+
+int32_t clamp_bin(double f, int32_t first, int32_t last) {
+  if (!(f > first)) return first;
+  return f > last ? last : static_cast<int32_t>(f);
+}
+
+// The shadow mirrored in the line x = y, for walking a tall triangle column by column. The
+// mirror turns the corners' order, so the signed area changes sign and every signed edge-line
+// distance stays as it was.
+MeshColumns::Shadow mirrored(const MeshColumns::Shadow& s) {
+  MeshColumns::Shadow t = s;
+  std::swap(t.ax, t.ay);
+  std::swap(t.bx, t.by);
+  std::swap(t.cx, t.cy);
+  t.area2 = -s.area2;
+  return t;
+}
+
+// Calls visit(along_x, line, first, last) for the runs of bins, within the shadow's widened box,
+// that the triangle may matter to: bins first to last of row `line` along x, or of column `line`
+// along y. The triangle is walked across its shorter side of bins, so a long sliver along either
+// axis costs a few runs rather than one call per bin.
+template <class Visit>
+void for_each_reached_run(const MeshColumns::Shadow& s, const BinGrid& g, Visit&& visit) {
+  const double m = g.margin;
+  const int32_t x_first = bin_of(std::min({s.ax, s.bx, s.cx}) - m, g.x0, 1.0 / g.step_x, g.bins_x);
+  const int32_t x_last = bin_of(std::max({s.ax, s.bx, s.cx}) + m, g.x0, 1.0 / g.step_x, g.bins_x);
+  const int32_t y_first = bin_of(std::min({s.ay, s.by, s.cy}) - m, g.y0, 1.0 / g.step_y, g.bins_y);
+  const int32_t y_last = bin_of(std::max({s.ay, s.by, s.cy}) + m, g.y0, 1.0 / g.step_y, g.bins_y);
+  const bool along_x = y_last - y_first <= x_last - x_first;
+  const MeshColumns::Shadow t = along_x ? s : mirrored(s);
+  // Below, "rows" run along the walking direction: x, or y for the mirrored shadow.
+  const double row0 = along_x ? g.y0 : g.x0, row_step = along_x ? g.step_y : g.step_x;
+  const double run0 = along_x ? g.x0 : g.y0, run_step = along_x ? g.step_x : g.step_y;
+  const int32_t row_first = along_x ? y_first : x_first, row_last = along_x ? y_last : x_last;
+  const int32_t run_first = along_x ? x_first : y_first, run_last = along_x ? x_last : y_last;
+  for (int32_t j = row_first; j <= row_last; ++j) {
+    const double ya = row0 + j * row_step - m;
+    const double yb = row0 + (j + 1) * row_step + m;
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    if (!row_reach(t, m, ya, yb, lo, hi)) continue;
+    // Bins whose widened range along the row meets [lo, hi].
+    const int32_t first = clamp_bin(std::ceil((lo - m - run0) / run_step - 1.0), run_first, run_last + 1);
+    const int32_t last = clamp_bin(std::floor((hi + m - run0) / run_step), run_first - 1, run_last);
+    if (first <= last) visit(along_x, j, first, last);
+  }
+}
+
+// The largest list length such that the lists no longer than it hold at most `budget` entries in
+// all; the longer ones are left to the ray test.
+uint64_t crowding_limit(const std::vector<uint64_t>& counts, uint64_t budget) {
+  std::vector<uint64_t> sorted;
+  for (uint64_t n : counts) {
+    if (n > 0) sorted.push_back(n);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  uint64_t limit = 0;
+  uint64_t held = 0;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i;
+    uint64_t group = 0;
+    for (; j < sorted.size() && sorted[j] == sorted[i]; ++j) group += sorted[j];
+    if (held + group > budget) break;
+    held += group;
+    limit = sorted[i];
+    i = j;
+  }
+  return limit;
+}
+
+}  // namespace
+
+MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int axis, bool closed) {
+  MeshColumns c;
+  // Bin entries name their triangle in 32 bits.
+  if (triangles.empty() || !closed || triangles.size() > UINT32_MAX) return c;
   c.axis = axis;
   double scale = GEOMETRY_EPSILON;
   BoundingBox box;
   for (const MeshTriangle& t : triangles) {
     for (const Vec3* v : {&t.vert0, &t.vert1, &t.vert2}) {
       if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z)) return c;
-      scale = std::max({scale, std::fabs(v->x), std::fabs(v->y), std::fabs(v->z)});
-      box.include(*v);
+      const Vec3 w = axis_last(*v, axis);
+      scale = std::max({scale, std::fabs(w.x), std::fabs(w.y), std::fabs(w.z)});
+      box.include(w);
     }
   }
   c.margin = MARGIN_SCALE * scale;
+  c.shadows.reserve(triangles.size());
+  for (const MeshTriangle& t : triangles) {
+    c.shadows.push_back(
+        make_shadow(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis), t.degenerate,
+                    c.margin));
+  }
 
   // Bins over the shadow of the whole surface, widened by the margin: about one per triangle.
   const int32_t per_axis = std::clamp(
@@ -159,44 +311,89 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles_in, in
   c.bins_x = c.bins_y = per_axis;
   c.x0 = box.min.x - c.margin;
   c.y0 = box.min.y - c.margin;
-  c.inv_step_x = inverse_or_zero((box.max.x + c.margin - c.x0) / per_axis);
-  c.inv_step_y = inverse_or_zero((box.max.y + c.margin - c.y0) / per_axis);
+  const BinGrid grid{c.x0, c.y0, (box.max.x + c.margin - c.x0) / per_axis, (box.max.y + c.margin - c.y0) / per_axis,
+                     c.margin, per_axis, per_axis};
+  c.inv_step_x = inverse_or_zero(grid.step_x);
+  c.inv_step_y = inverse_or_zero(grid.step_y);
 
   // Counting pass, then placement, so each bin's entries lie together.
   const std::size_t bin_count = static_cast<std::size_t>(per_axis) * static_cast<std::size_t>(per_axis);
-  std::vector<int32_t> ranges;  // per triangle: x lo, x hi, y lo, y hi
-  ranges.reserve(4 * triangles.size());
-  std::vector<uint32_t> counts(bin_count + 1, 0);
-  for (const MeshTriangle& t : triangles) {
-    const double lo_x = std::min({t.vert0.x, t.vert1.x, t.vert2.x}) - c.margin;
-    const double hi_x = std::max({t.vert0.x, t.vert1.x, t.vert2.x}) + c.margin;
-    const double lo_y = std::min({t.vert0.y, t.vert1.y, t.vert2.y}) - c.margin;
-    const double hi_y = std::max({t.vert0.y, t.vert1.y, t.vert2.y}) + c.margin;
-    const int32_t r[4] = {bin_of(lo_x, c.x0, c.inv_step_x, per_axis), bin_of(hi_x, c.x0, c.inv_step_x, per_axis),
-                          bin_of(lo_y, c.y0, c.inv_step_y, per_axis), bin_of(hi_y, c.y0, c.inv_step_y, per_axis)};
-    ranges.insert(ranges.end(), r, r + 4);
-    for (int32_t i = r[0]; i <= r[1]; ++i) {
-      for (int32_t j = r[2]; j <= r[3]; ++j) ++counts[static_cast<std::size_t>(i) * per_axis + j + 1];
+  // Each run adds one at its first bin and takes it away after its last, in a table along x
+  // and one along y (each with a closing row); running sums then give every bin's count.
+  const std::size_t by = static_cast<std::size_t>(per_axis);
+  std::vector<int64_t> starts_x((by + 1) * by, 0);
+  std::vector<int64_t> starts_y(by * (by + 1), 0);
+  for (const MeshColumns::Shadow& s : c.shadows) {
+    for_each_reached_run(s, grid, [&](bool along_x, int32_t line, int32_t first, int32_t last) {
+      if (along_x) {
+        ++starts_x[static_cast<std::size_t>(first) * by + line];
+        --starts_x[static_cast<std::size_t>(last + 1) * by + line];
+      } else {
+        ++starts_y[static_cast<std::size_t>(line) * (by + 1) + first];
+        --starts_y[static_cast<std::size_t>(line) * (by + 1) + last + 1];
+      }
+    });
+  }
+  std::vector<uint64_t> counts(bin_count, 0);
+  for (std::size_t i = 0; i < by; ++i) {
+    int64_t along_y = 0;
+    for (std::size_t j = 0; j < by; ++j) {
+      if (i > 0) starts_x[i * by + j] += starts_x[(i - 1) * by + j];
+      along_y += starts_y[i * (by + 1) + j];
+      counts[i * by + j] = static_cast<uint64_t>(starts_x[i * by + j] + along_y);
     }
   }
-  for (std::size_t b = 0; b < bin_count; ++b) counts[b + 1] += counts[b];
-  c.bin_start = counts;
-  c.bin_items.resize(counts[bin_count]);
-  c.shadows.reserve(triangles.size());
-  for (std::size_t k = 0; k < triangles.size(); ++k) {
-    const MeshTriangle& t = triangles[k];
-    c.shadows.push_back(make_shadow(t, c.margin));
-    // Twice the margin, so the float rounding of the box stays inside the widening.
-    const double pad = 2.0 * c.margin;
-    const MeshColumns::BinItem item{
-        static_cast<float>(std::min({t.vert0.x, t.vert1.x, t.vert2.x}) - pad),
-        static_cast<float>(std::max({t.vert0.x, t.vert1.x, t.vert2.x}) + pad),
-        static_cast<float>(std::min({t.vert0.y, t.vert1.y, t.vert2.y}) - pad),
-        static_cast<float>(std::max({t.vert0.y, t.vert1.y, t.vert2.y}) + pad), static_cast<uint32_t>(k)};
-    const int32_t* r = &ranges[4 * k];
-    for (int32_t i = r[0]; i <= r[1]; ++i) {
-      for (int32_t j = r[2]; j <= r[3]; ++j) c.bin_items[counts[static_cast<std::size_t>(i) * per_axis + j]++] = item;
+  starts_x = {};
+  starts_y = {};
+  uint64_t total = 0;
+  for (uint64_t n : counts) total += n;
+  const uint64_t budget = std::max(MIN_ENTRY_BUDGET, ENTRIES_PER_TRIANGLE * static_cast<uint64_t>(triangles.size()));
+  const uint64_t limit = total > budget ? crowding_limit(counts, budget) : UINT64_MAX;
+  c.crowded.assign(bin_count, 0);
+  c.bin_start.assign(bin_count + 1, 0);
+  for (std::size_t b = 0; b < bin_count; ++b) {
+    c.crowded[b] = counts[b] > limit;
+    c.bin_start[b + 1] = c.bin_start[b] + (c.crowded[b] ? 0 : counts[b]);
+  }
+  counts = {};
+  c.bin_items.resize(c.bin_start[bin_count]);
+
+  // Per bin, the next bin at or after it along x (and along y) whose list is kept, so that a run
+  // skips the crowded stretches at once; the closing row and column hold the ends.
+  std::vector<uint32_t> open_x((by + 1) * by);
+  std::vector<uint32_t> open_y(by * (by + 1));
+  for (std::size_t j = 0; j < by; ++j) open_x[by * by + j] = static_cast<uint32_t>(by);
+  for (std::size_t i = by; i-- > 0;) {
+    open_y[i * (by + 1) + by] = static_cast<uint32_t>(by);
+    for (std::size_t j = by; j-- > 0;) {
+      const bool kept = !c.crowded[i * by + j];
+      open_x[i * by + j] = kept ? static_cast<uint32_t>(i) : open_x[(i + 1) * by + j];
+      open_y[i * (by + 1) + j] = kept ? static_cast<uint32_t>(j) : open_y[i * (by + 1) + j + 1];
     }
+  }
+  std::vector<uint64_t> next(c.bin_start.begin(), c.bin_start.end() - 1);
+  // Twice the margin, so the float rounding of the box stays inside the widening.
+  const double pad = 2.0 * c.margin;
+  for (std::size_t k = 0; k < c.shadows.size(); ++k) {
+    const MeshColumns::Shadow& s = c.shadows[k];
+    const MeshColumns::BinItem item{static_cast<float>(std::min({s.ax, s.bx, s.cx}) - pad),
+                                    static_cast<float>(std::max({s.ax, s.bx, s.cx}) + pad),
+                                    static_cast<float>(std::min({s.ay, s.by, s.cy}) - pad),
+                                    static_cast<float>(std::max({s.ay, s.by, s.cy}) + pad),
+                                    static_cast<uint32_t>(k)};
+    for_each_reached_run(s, grid, [&](bool along_x, int32_t line, int32_t first, int32_t last) {
+      const std::size_t l = static_cast<std::size_t>(line);
+      if (along_x) {
+        for (std::size_t i = open_x[first * by + l]; i <= static_cast<std::size_t>(last); i = open_x[(i + 1) * by + l]) {
+          c.bin_items[next[i * by + l]++] = item;
+        }
+      } else {
+        for (std::size_t j = open_y[l * (by + 1) + first]; j <= static_cast<std::size_t>(last);
+             j = open_y[l * (by + 1) + j + 1]) {
+          c.bin_items[next[l * by + j]++] = item;
+        }
+      }
+    });
   }
   c.usable = true;
   return c;
@@ -215,8 +412,10 @@ ColumnAnswer column_contains(const MeshColumns& c, const Vec3& p_in, double tol)
   if (fx < 0.0 || fy < 0.0 || fx > c.bins_x || fy > c.bins_y) return ColumnAnswer::Outside;
   const std::size_t bin = static_cast<std::size_t>(bin_of(p.x, c.x0, c.inv_step_x, c.bins_x)) * c.bins_y +
                           static_cast<std::size_t>(bin_of(p.y, c.y0, c.inv_step_y, c.bins_y));
+  // Too many triangles pile up over this bin to be worth their memory.
+  if (c.crowded[bin]) return ColumnAnswer::Unsure;
   int winding = 0;
-  for (uint32_t k = c.bin_start[bin]; k < c.bin_start[bin + 1]; ++k) {
+  for (uint64_t k = c.bin_start[bin]; k < c.bin_start[bin + 1]; ++k) {
     const MeshColumns::BinItem& item = c.bin_items[k];
     if (!(p.x >= item.x_lo && p.x <= item.x_hi && p.y >= item.y_lo && p.y <= item.y_hi)) continue;
     const MeshColumns::Shadow& s = c.shadows[item.shadow];

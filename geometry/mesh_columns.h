@@ -26,7 +26,8 @@ struct MeshColumns {
   double margin = 0.0;  // the largest tolerance a certain answer allows for
   double x0 = 0.0, y0 = 0.0, inv_step_x = 0.0, inv_step_y = 0.0;
   int32_t bins_x = 0, bins_y = 0;
-  std::vector<uint32_t> bin_start;  // bins_x * bins_y + 1 entries into bin_items
+  std::vector<uint64_t> bin_start;  // bins_x * bins_y + 1 entries into bin_items
+  std::vector<uint8_t> crowded;     // per bin: its list was dropped, every answer there is Unsure
   // A triangle listed in a bin: its shadow's box widened beyond the margin, then its index.
   struct BinItem {
     float x_lo, x_hi, y_lo, y_hi;

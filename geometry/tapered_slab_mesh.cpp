@@ -29,11 +29,22 @@ struct Cap {
   std::vector<TriangulationTriangle> triangles;
 };
 
-// False when the outline is no simple polygon. Its edges run the ways of the base's
-// counter-clockwise edges, so a simple one turns once counter-clockwise too.
-bool triangulate_cap(const std::vector<Vec2>& outline, Cap& cap) {
+Cap cleaned_cap(const std::vector<Vec2>& outline) {
+  Cap cap;
   cap.outline.vertices = outline;
   cap.outline.remove_duplicate_vertices();
+  return cap;
+}
+
+// A simple polygon of m vertices is cut into m - 2 triangles, none of them new vertices.
+std::size_t cap_triangle_count(const Cap& cap) {
+  const std::size_t m = cap.outline.vertices.size();
+  return m < 3 ? 0 : m - 2;
+}
+
+// False when the cleaned outline is no simple polygon. Its edges run the ways of the base's
+// counter-clockwise edges, so a simple one turns once counter-clockwise too.
+bool triangulate_cap(Cap& cap) {
   const std::size_t m = cap.outline.vertices.size();
   // The taper closed this cap to a point or a ridge: the walls meet there and close the
   // surface without it.
@@ -76,12 +87,18 @@ struct WallSink {
 };
 
 // Strips across the two long sides A1 A2 and A0 A3, each about twice the short edge A0 A1
-// long, until what remains is short enough for one quad. False when a strip makes no
-// progress or the sink's count passes `limit`.
+// long, until what remains is short enough for one quad. No strip is shorter than the longer
+// side over MAX_WALL_STRIPS: a wall as long as many of its rims (a many-sided outline on a
+// tall slab, a nearly flat sheet) would otherwise take strips in proportion, and the surface
+// would grow with the square of the vertex count. False when a strip makes no progress or the
+// sink's count passes `limit`.
 bool cut_strips(Vec3 a0, Vec3 a1, const Vec3& a2, const Vec3& a3, WallSink& sink,
                 std::size_t limit) {
+  const double shortest_strip =
+      std::max(length(a2 - a1), length(a3 - a0)) / static_cast<double>(MAX_WALL_STRIPS);
   for (;;) {
-    const double s = std::max(length(a2 - a1), length(a3 - a0)) / (2.0 * length(a1 - a0));
+    const double s = std::max(length(a2 - a1), length(a3 - a0)) /
+                     std::max(2.0 * length(a1 - a0), shortest_strip);
     if (!(s > 1.0)) {
       sink.quad(a0, a1, a2, a3);
       return true;
@@ -254,15 +271,16 @@ SlabMeshStatus triangulate_polyslab(std::vector<MeshTriangle>& out,
     return SlabMeshStatus::TangledOutline;
   }
 
-  // The caps are triangulated and the walls counted before anything is appended, so that a
-  // refused slab costs no memory; the caps come after the walls.
-  Cap bottom_cap;
-  Cap top_cap;
-  if (!triangulate_cap(bottom, bottom_cap) || !triangulate_cap(top, top_cap)) {
-    return SlabMeshStatus::TangledOutline;
-  }
+  // The whole surface is counted, then the caps triangulated, before anything is appended, so
+  // that a refused slab costs no memory; the caps come after the walls.
+  Cap bottom_cap = cleaned_cap(bottom);
+  Cap top_cap = cleaned_cap(top);
   WallSink counter;
-  if (!cut_walls(bottom, top, h, counter)) return SlabMeshStatus::TooManyTriangles;
+  if (!cut_walls(bottom, top, h, counter) ||
+      counter.count + cap_triangle_count(bottom_cap) + cap_triangle_count(top_cap) > MAX_SLAB_MESH_TRIANGLES) {
+    return SlabMeshStatus::TooManyTriangles;
+  }
+  if (!triangulate_cap(bottom_cap) || !triangulate_cap(top_cap)) return SlabMeshStatus::TangledOutline;
   out.reserve(counter.count + bottom_cap.triangles.size() + top_cap.triangles.size());
   WallSink walls{&out};
   cut_walls(bottom, top, h, walls);  // cuts as counted

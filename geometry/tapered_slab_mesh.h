@@ -18,13 +18,21 @@ enum class SlabMeshStatus {
   NoHeight,          // z_size is not positive: there is no solid between the caps
   TangledOutline,    // a cap outline crosses or touches itself, an edge of it was carried
                      // past zero length (inside out), or its coordinates overflow
-  TooManyTriangles,  // the walls' subdivision would pass MAX_SLAB_MESH_TRIANGLES
+  TooManyTriangles,  // the surface would pass MAX_SLAB_MESH_TRIANGLES
 };
 
-// Walls whose sides and rims differ in length by a factor of millions (a nearly flat slab, an
-// enormous height) would be cut into that many strips: such a slab is refused rather than
-// left to exhaust the memory. About 2 GiB of triangles.
+// A wall is cut into at most about this many strips, however much longer its sides are than
+// its rims, so that the surface stays linear in the outline's vertex count.
+inline constexpr std::size_t MAX_WALL_STRIPS = 32;
+
+// A slab whose surface would need more triangles (about 2 GiB of them) is refused rather than
+// left to exhaust the memory: with MAX_WALL_STRIPS that takes over a hundred thousand vertices.
 inline constexpr std::size_t MAX_SLAB_MESH_TRIANGLES = std::size_t{1} << 23;
+
+// printf format of the line written for a slab refused as TooManyTriangles, in place of the
+// unsupported-geometry line: the outline's vertex count, then MAX_SLAB_MESH_TRIANGLES.
+inline constexpr const char* SLAB_MESH_TOO_LARGE_MESSAGE =
+    "Error: a tilted tapered 'PolySlab' of %zu vertices would need more than %zu triangles.\n";
 
 // The closed surface of a tapered polygon slab in its local frame: the outline (either
 // orientation, no arcs) grown by `dilation`, its walls leaning by `sidewall_angle` (positive

@@ -189,7 +189,12 @@ GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
   // The tapered slab's queries need its axis on a world axis: a tilted one becomes the closed
   // surface of the same solid, in the same frame.
   std::vector<MeshTriangle> triangles;
-  if (triangulate_polyslab(triangles, vertices, s, dilation, angle) != SlabMeshStatus::Meshed) {
+  const SlabMeshStatus status = triangulate_polyslab(triangles, vertices, s, dilation, angle);
+  if (status == SlabMeshStatus::TooManyTriangles) {
+    std::fprintf(stderr, SLAB_MESH_TOO_LARGE_MESSAGE, vertices.size(), MAX_SLAB_MESH_TRIANGLES);
+    return nullptr;
+  }
+  if (status != SlabMeshStatus::Meshed) {
     write_unsupported(entry["type"]);
     return nullptr;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -173,6 +174,69 @@ TEST(MeshColumns, OnlyClosedConsistentSurfacesCount) {
   EXPECT_TRUE(closed_surface(with_fan({{a, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})));
   EXPECT_FALSE(closed_surface(with_fan({{a, e, m}, {e, b, m}, {b, c, m}, {c, d, m}, {d, a, m}})));
   EXPECT_FALSE(build_mesh_columns({}, 2, true).usable);
+}
+
+// A closed outward cylinder along the unit vector `axis`, each cap a fan around its centre.
+std::vector<MeshTriangle> fan_cylinder(double radius, double len, Vec3 axis, int segments) {
+  axis = axis / length(axis);
+  const Vec3 helper = std::fabs(axis.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+  const Vec3 u = cross(axis, helper) / length(cross(axis, helper));
+  const Vec3 v = cross(axis, u);
+  const Vec3 bottom = -0.5 * len * axis, top = 0.5 * len * axis;
+  std::vector<MeshTriangle> out;
+  for (int i = 0; i < segments; ++i) {
+    // The last segment closes on the first one's corner exactly.
+    const double p0 = 2 * M_PI * i / segments, p1 = 2 * M_PI * ((i + 1) % segments) / segments;
+    const Vec3 r0 = radius * (std::cos(p0) * u + std::sin(p0) * v);
+    const Vec3 r1 = radius * (std::cos(p1) * u + std::sin(p1) * v);
+    out.push_back(make_mesh_triangle(bottom + r0, bottom + r1, top + r1));
+    out.push_back(make_mesh_triangle(bottom + r0, top + r1, top + r0));
+    out.push_back(make_mesh_triangle(bottom, bottom + r1, bottom + r0));
+    out.push_back(make_mesh_triangle(top, top + r0, top + r1));
+  }
+  return out;
+}
+
+std::size_t entry_budget(std::size_t triangles) { return std::max<std::size_t>(std::size_t{1} << 20, 32 * triangles); }
+
+TEST(MeshColumns, SliversAcrossTheWholeShadowCostEntriesOnlyWhereTheyPass) {
+  // 24,000 triangles along the diagonal of the xy plane: their boxes cover nearly every bin
+  // of the z columns.
+  const std::vector<MeshTriangle> sliver = fan_cylinder(0.05, 1.6, {1, 1, 0}, 6000);
+  const TriangleMesh mesh(sliver, TransformPair{});
+  for (const MeshColumns& columns : mesh.surface.columns) {
+    EXPECT_LE(columns.bin_items.size(), entry_budget(sliver.size())) << "axis " << columns.axis;
+  }
+  // Around the axis and across the ends, inside and out.
+  std::vector<Vec3> points = random_points(4, 300, -0.7, 0.7);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> along(-0.9, 0.9), across(-0.08, 0.08);
+  for (int i = 0; i < 700; ++i) {
+    const double t = along(rng) / std::sqrt(2.0), w = across(rng);
+    points.push_back({t + w / std::sqrt(2.0), t - w / std::sqrt(2.0), across(rng)});
+  }
+  expect_columns_agree_with_rays(sliver, points, "sliver cylinder");
+}
+
+TEST(MeshColumns, CrowdedBinsAreLeftToTheRaysWithinTheBudget) {
+  // A box 3,000 times over piles its copies' shadows into the same bins; a sphere clear of it
+  // along both axes keeps its bins.
+  std::vector<MeshTriangle> triangles = icosphere(3, 0.4, {-0.5, -0.5, -0.5});
+  const std::vector<MeshTriangle> box = box_mesh({0.2, 0.15, 0.2}, {0.6, 0.65, 0.55});
+  for (int copy = 0; copy < 3000; ++copy) triangles.insert(triangles.end(), box.begin(), box.end());
+  const TriangleMesh mesh(triangles, TransformPair{});
+  for (const MeshColumns& columns : mesh.surface.columns) {
+    const std::size_t crowded = std::count(columns.crowded.begin(), columns.crowded.end(), 1);
+    EXPECT_GT(crowded, 0u) << "axis " << columns.axis;
+    EXPECT_LT(crowded, columns.crowded.size() / 4) << "axis " << columns.axis;
+    EXPECT_LE(columns.bin_items.size(), entry_budget(triangles.size())) << "axis " << columns.axis;
+  }
+  const std::vector<Vec3> in_sphere_box = random_points(6, 400, -0.35, 0.35);
+  std::vector<Vec3> points = random_points(5, 300, -1.0, 1.0);
+  for (const Vec3& p : in_sphere_box) points.push_back(p + Vec3{-0.5, -0.5, -0.5});
+  const Counts counts = expect_columns_agree_with_rays(triangles, points, "sphere and piled boxes");
+  // The sphere's points are still decided by the columns.
+  EXPECT_GT(counts.sure, 400);
 }
 
 TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {

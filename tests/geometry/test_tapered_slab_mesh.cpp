@@ -293,8 +293,8 @@ TEST(TriangulatePolyslab, SlabsWithoutASoundSurfaceAreRefused) {
       {"prongs grown across the gap", u_shape, 1.0, 0.0, std::atan(0.3), SlabMeshStatus::TangledOutline},
       // Both caps' tips overlap: their edges cross.
       {"tips grown into each other", c_shape, 1.0, 0.15, std::atan(0.02), SlabMeshStatus::TangledOutline},
-      // A sheet a billionth as thick as wide would take billions of strips.
-      {"nearly flat", CCW_SQUARE, 1e-9, 0.0, 0.2, SlabMeshStatus::TooManyTriangles},
+      // Each wall at its 32 strips: 130,000 vertices need about 8.7 million triangles.
+      {"too many vertices", regular_polygon(130000, 1.0, 0.0), 1.0, 0.0, 0.2, SlabMeshStatus::TooManyTriangles},
       {"taper that overflows", CCW_SQUARE, 1e308, 0.0, 1.5, SlabMeshStatus::TangledOutline},
   };
   for (const Case& c : cases) {
@@ -306,6 +306,34 @@ TEST(TriangulatePolyslab, SlabsWithoutASoundSurfaceAreRefused) {
   std::vector<MeshTriangle> out;
   EXPECT_EQ(triangulate_polyslab(out, c_shape, 1.0, 0.05, std::atan(0.02)), SlabMeshStatus::Meshed);
   EXPECT_TRUE(is_closed(out));
+}
+
+TEST(TriangulatePolyslab, ManySidedAndNearlyFlatSlabsStayLinearInTheirVertexCount) {
+  // Walls hundreds or billions of times longer than their rims: at most 33 strips each, so
+  // at most 66 triangles per wall and n - 2 per cap. Their walls are planar, so the surface
+  // still encloses the solid: A(t) = A0 + P t + n tan(pi / n) t^2 for the regular n-gon whose
+  // edges all move out by t.
+  struct Case {
+    const char* name;
+    int n;
+    double h, tan_angle;
+  };
+  const Case cases[] = {{"5000-gon as tall as wide", 5000, 0.7, 0.2}, {"sheet a billionth thick", 4, 1e-9, 0.2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Vec2> outline = regular_polygon(c.n, 0.7, 0.1);
+    std::vector<MeshTriangle> mesh = mesh_of(outline, c.h, 0.0, std::atan(c.tan_angle));
+    EXPECT_LE(mesh.size(), static_cast<std::size_t>(c.n) * (2 * (MAX_WALL_STRIPS + 1) + 2));
+    const double apothem = 0.7 * std::cos(PI / c.n);
+    const double area = c.n * apothem * apothem * std::tan(PI / c.n);
+    const double volume = area * c.h + c.n * std::tan(PI / c.n) * c.tan_angle * c.tan_angle * c.h * c.h * c.h / 12.0;
+    // The sum cancels terms of the coordinates' size.
+    const double tolerance = 1e-9 * volume + 1e-11;
+    EXPECT_NEAR(enclosed_volume(mesh), volume, tolerance);
+    // A surface with a gap would enclose a volume that depends on the origin.
+    for (MeshTriangle& t : mesh) t = make_mesh_triangle(t.vert0 + Vec3{3, -2, 5}, t.vert1 + Vec3{3, -2, 5}, t.vert2 + Vec3{3, -2, 5});
+    EXPECT_NEAR(enclosed_volume(mesh), volume, tolerance);
+  }
 }
 
 TEST(TriangulatePolyslabDeathTest, EqualCapVerticesThatAreNotNeighboursEndTheProcess) {
@@ -365,6 +393,19 @@ TEST(MeshWallQuad, RectangleWallIsCutIntoStripsTwiceItsShortEdgeLong) {
     EXPECT_NEAR(area_facing(out, {0, -1, 0}, facing), side, 1e-12);
     EXPECT_TRUE(facing);
   }
+}
+
+TEST(MeshWallQuad, WallFarLongerThanItsRimsTakesAtMostThirtyTwoStrips) {
+  // Strips twice the rim long would be 500; a 32nd of the side each instead, exact in binary.
+  std::vector<MeshTriangle> out;
+  ASSERT_TRUE(mesh_wall_quad({0, 0, 0}, {1, 0, 0}, {1, 0, 1000}, {0, 0, 1000}, out));
+  ASSERT_EQ(out.size(), 64u);
+  for (const MeshTriangle& t : out) {
+    EXPECT_EQ(std::max({t.vert0.z, t.vert1.z, t.vert2.z}) - std::min({t.vert0.z, t.vert1.z, t.vert2.z}), 31.25);
+  }
+  bool facing = false;
+  EXPECT_NEAR(area_facing(out, {0, -1, 0}, facing), 1000.0, 1e-9);
+  EXPECT_TRUE(facing);
 }
 
 TEST(MeshWallQuad, EveryCutCoversTheQuadWithItsOrientation) {
