@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "common/constants.h"
@@ -11,6 +13,7 @@
 #include "engine/stencil_samplers.h"
 #include "geometry/box.h"
 #include "geometry/cylinder.h"
+#include "geometry/polyslab.h"
 #include "geometry/sphere.h"
 
 namespace quelto {
@@ -85,6 +88,29 @@ struct PaintJob {
   bool image;
 };
 
+// The cross-section answer of a straight polygon slab for the last point asked. Along a row
+// that runs with the slab's axis every point has the same cross-section coordinates and
+// (nearly always) the same tolerance, so one locator query serves the whole row.
+struct SectionMemo {
+  double x = 0.0, y = 0.0, tol = 0.0;
+  bool valid = false;
+  bool inside = false;
+
+  bool contains(const PolySlab& slab, const Vec3& local, double tol_in) {
+    // Compared bit for bit: the answer is reused only for the very same arguments.
+    const double key[3] = {local.x, local.y, tol_in};
+    const double held[3] = {x, y, tol};
+    if (!valid || std::memcmp(key, held, sizeof key) != 0) {
+      x = local.x;
+      y = local.y;
+      tol = tol_in;
+      valid = true;
+      inside = slab.contains_section({local.x, local.y}, tol_in);
+    }
+    return inside;
+  }
+};
+
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
 // transform_point and taking its length, but with every product read from the axis tables. Shape
 // is the shape's own final class where it has one, so that contains is called directly.
@@ -103,6 +129,7 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   // with z.square: equal at both ends of the row, it holds along the whole row.
   const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
   const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
+  [[maybe_unused]] SectionMemo memo;
   const auto paint_point = [&](int64_t k) {
     const AxisPoint& z = job.points[2][k];
     const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
@@ -111,7 +138,11 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
       const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
       if (!(w == 1.0)) local = local / w;
     }
-    if (shape.contains(local, false, tol)) row[k] = job.entry;
+    if constexpr (std::is_same_v<Shape, PolySlab>) {
+      if (shape.in_axial_range(local, tol) && memo.contains(shape, local, tol)) row[k] = job.entry;
+    } else {
+      if (shape.contains(local, false, tol)) row[k] = job.entry;
+    }
   };
   if (job.image) {
     for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
@@ -145,6 +176,7 @@ void paint_points(const PaintJob& job, const int64_t* thread_count, bool paralle
   if (const auto* cylinder = dynamic_cast<const Cylinder*>(&shape)) {
     return paint_points(job, *cylinder, thread_count, parallel);
   }
+  if (const auto* slab = dynamic_cast<const PolySlab*>(&shape)) return paint_points(job, *slab, thread_count, parallel);
   paint_points(job, shape, thread_count, parallel);
 }
 

@@ -81,19 +81,52 @@ void EdgeQuadtree::subdivide(std::size_t index, const std::vector<Vec2>& vertice
   for (std::size_t c = first_child; c < end; ++c) subdivide(c, vertices);
 }
 
+void EdgeQuadtree::flatten(const std::vector<Vec2>& vertices) {
+  flat_nodes.resize(nodes.size());
+  flat.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const EdgeQuadtreeNode& node = nodes[i];
+    FlatNode& f = flat_nodes[i];
+    f.center = node.center;
+    f.radius = node.radius;
+    f.box_min = node.box_min;
+    f.box_max = node.box_max;
+    f.first_item = static_cast<uint32_t>(flat.size());
+    f.item_count = static_cast<uint32_t>(node.items.size());
+    std::copy(std::begin(node.children), std::end(node.children), std::begin(f.children));
+    f.child_count = node.child_count;
+    for (const EdgeSegment& s : node.items) {
+      FlatSegment g;
+      g.a = vertices[s.first];
+      g.b = vertices[s.second];
+      g.e = g.b - g.a;
+      g.ee = dot(g.e, g.e);
+      g.box_min = {std::min(g.a.x, g.b.x), std::min(g.a.y, g.b.y)};
+      g.box_max = {std::max(g.a.x, g.b.x), std::max(g.a.y, g.b.y)};
+      g.first = s.first;
+      flat.push_back(g);
+    }
+  }
+}
+
 double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double best,
                                      const std::vector<Vec2>& vertices, Search& search) const {
-  const EdgeQuadtreeNode& node = nodes[index];
-  for (const EdgeSegment& s : node.items) {
+  const FlatNode& node = flat_nodes[index];
+  const FlatSegment* items = flat.data() + node.first_item;
+  bool improved = false;
+  for (uint32_t i = 0; i < node.item_count; ++i) {
+    const FlatSegment& s = items[i];
     Vec2 c;
-    const double d2 = closest_point_on_segment(q, vertices[s.first], vertices[s.second], c);
+    const double d2 = closest_point_on_segment(q, s.a, s.b, s.e, s.ee, c);
     if (d2 < search.best_squared) {
       search.best_squared = d2;
       search.segment = s.first;
       search.closest = c;
-      best = std::min(best, std::sqrt(d2));
+      improved = true;
     }
   }
+  // The root of the smallest square found is the smallest of their roots.
+  if (improved) best = std::min(best, std::sqrt(search.best_squared));
 
   // Children whose disc may hold a nearer segment, nearest lower bound first.
   struct Candidate {
@@ -103,12 +136,15 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
   Candidate candidates[4];
   int count = 0;
   for (int i = 0; i < node.child_count; ++i) {
-    const EdgeQuadtreeNode& child = nodes[static_cast<std::size_t>(node.children[i])];
+    const FlatNode& child = flat_nodes[static_cast<std::size_t>(node.children[i])];
     // The disc bound, or the distance to the child's box where that is larger: both are
     // lower bounds of every segment distance below the child.
     const double dx = std::max({child.box_min.x - q.x, 0.0, q.x - child.box_max.x});
     const double dy = std::max({child.box_min.y - q.y, 0.0, q.y - child.box_max.y});
-    const double w = std::max(length(q - child.center) - child.radius, std::sqrt(dx * dx + dy * dy));
+    const double box_bound = std::sqrt(dx * dx + dy * dy);
+    // The bound is the larger of the two: a box already as far as the best rules it out.
+    if (!(box_bound < best)) continue;
+    const double w = std::max(length(q - child.center) - child.radius, box_bound);
     if (w < best) candidates[count++] = {w, node.children[i]};
   }
   // Insertion sort of at most four; children come in index order, so ties stay in it.
@@ -124,6 +160,57 @@ double EdgeQuadtree::nearest_segment(std::size_t index, const Vec2& q, double be
                                           vertices, search));
   }
   return best;
+}
+
+bool EdgeQuadtree::any_segment_near(std::size_t index, const Vec2& q, double tol) const {
+  const FlatNode& node = flat_nodes[index];
+  if (q.x < node.box_min.x - tol || q.x > node.box_max.x + tol || q.y < node.box_min.y - tol ||
+      q.y > node.box_max.y + tol) {
+    return false;
+  }
+  // Inner nodes hold only samples of what their children hold.
+  if (node.child_count == 0) {
+    const FlatSegment* items = flat.data() + node.first_item;
+    for (uint32_t i = 0; i < node.item_count; ++i) {
+      const FlatSegment& s = items[i];
+      // The box test of the nodes, on the segment's own box.
+      if (q.x < s.box_min.x - tol || q.x > s.box_max.x + tol || q.y < s.box_min.y - tol ||
+          q.y > s.box_max.y + tol) {
+        continue;
+      }
+      Vec2 c;
+      if (closest_point_on_segment(q, s.a, s.b, s.e, s.ee, c) <= tol * tol) return true;
+    }
+    return false;
+  }
+  for (int i = 0; i < node.child_count; ++i) {
+    if (any_segment_near(static_cast<std::size_t>(node.children[i]), q, tol)) return true;
+  }
+  return false;
+}
+
+bool EdgeQuadtree::ray_parity(std::size_t index, const Vec2& q, double direction) const {
+  const FlatNode& node = flat_nodes[index];
+  if (q.y < node.box_min.y || q.y > node.box_max.y) return false;
+  if (direction > 0.0 ? node.box_max.x < q.x : node.box_min.x > q.x) return false;
+  bool odd = false;
+  if (node.child_count == 0) {
+    const FlatSegment* items = flat.data() + node.first_item;
+    if (direction > 0.0) {
+      for (uint32_t i = 0; i < node.item_count; ++i) odd ^= ray_crosses_edge(q, items[i].a, items[i].b);
+    } else {
+      // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
+      const Vec2 mq{-q.x, q.y};
+      for (uint32_t i = 0; i < node.item_count; ++i) {
+        odd ^= ray_crosses_edge(mq, {-items[i].a.x, items[i].a.y}, {-items[i].b.x, items[i].b.y});
+      }
+    }
+    return odd;
+  }
+  for (int i = 0; i < node.child_count; ++i) {
+    odd ^= ray_parity(static_cast<std::size_t>(node.children[i]), q, direction);
+  }
+  return odd;
 }
 
 void PolygonEdgeLocator::build(const PolygonSection& section) {
@@ -148,6 +235,7 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.nodes.clear();
   nodes.nodes.push_back(std::move(root));
   nodes.subdivide(0, vertices);
+  nodes.flatten(vertices);
   mark_touching_edges();
 }
 
@@ -178,6 +266,19 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
   search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
   distance = nodes.nearest_segment(0, q, FAR_DISTANCE, vertices, search);
   return search.segment;
+}
+
+bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
+  if (segments.empty()) return false;
+  if (tol >= 0.0 && nodes.any_segment_near(0, q, tol)) return true;
+  return ray_parity_inside(q);
+}
+
+bool PolygonEdgeLocator::ray_parity_inside(const Vec2& q) const {
+  if (segments.empty()) return false;
+  // The ray leaves towards the nearer side of the outline's box.
+  const FlatNode& root = nodes.flat_nodes[0];
+  return nodes.ray_parity(0, q, q.x - root.box_min.x >= root.box_max.x - q.x ? 1.0 : -1.0);
 }
 
 double PolygonEdgeLocator::segment_distance(const Vec2& q, const Vec2& a, const Vec2& b) const {
