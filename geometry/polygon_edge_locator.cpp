@@ -213,6 +213,92 @@ bool EdgeQuadtree::ray_parity(std::size_t index, const Vec2& q, double direction
   return odd;
 }
 
+namespace {
+
+// Bands per segment of a tree worth banding, and the entries per segment beyond which long
+// segments spanning many bands make the bands cost more memory than they save time.
+constexpr std::size_t SEGMENTS_PER_BAND = 4;
+constexpr std::size_t MAX_ENTRIES_PER_SEGMENT = 8;
+
+}  // namespace
+
+std::size_t RayBands::band_of(double y) const {
+  // Monotone in y: a segment's bands run from its lower end's band to its upper end's.
+  const double k = std::floor((y - y0) * inverse_height);
+  if (!(k > 0.0)) return 0;
+  const double last = static_cast<double>(band_start.size() - 2);
+  return static_cast<std::size_t>(std::min(k, last));
+}
+
+void RayBands::build(const EdgeQuadtree& tree) {
+  band_start.clear();
+  entries.clear();
+  // A single leaf is cast through directly.
+  if (tree.flat_nodes.empty() || tree.flat_nodes[0].child_count == 0) return;
+  const FlatNode& root = tree.flat_nodes[0];
+  y0 = root.box_min.y;
+  y1 = root.box_max.y;
+  std::size_t segment_total = 0;
+  for (const FlatNode& node : tree.flat_nodes) {
+    if (node.child_count == 0) segment_total += node.item_count;
+  }
+  std::size_t band_count = std::max<std::size_t>(1, segment_total / SEGMENTS_PER_BAND);
+  for (; band_count >= 4; band_count /= 2) {
+    const double height = (y1 - y0) / static_cast<double>(band_count);
+    if (!(height > 0.0) || !std::isfinite(height)) break;
+    inverse_height = 1.0 / height;
+    band_start.assign(band_count + 1, 0);
+    // Counted first, then filled: entries lie band by band, leaves in tree order within one.
+    std::size_t total = 0;
+    for (const FlatNode& node : tree.flat_nodes) {
+      if (node.child_count != 0) continue;
+      for (uint32_t i = 0; i < node.item_count; ++i) {
+        const FlatSegment& s = tree.flat[node.first_item + i];
+        const std::size_t lo = band_of(s.box_min.y), hi = band_of(s.box_max.y);
+        total += hi - lo + 1;
+        for (std::size_t k = lo; k <= hi; ++k) ++band_start[k + 1];
+      }
+    }
+    if (total > MAX_ENTRIES_PER_SEGMENT * segment_total) continue;
+    for (std::size_t k = 0; k < band_count; ++k) band_start[k + 1] += band_start[k];
+    std::vector<uint32_t> next(band_start.begin(), band_start.end() - 1);
+    entries.resize(total);
+    for (const FlatNode& node : tree.flat_nodes) {
+      if (node.child_count != 0) continue;
+      for (uint32_t i = 0; i < node.item_count; ++i) {
+        const FlatSegment& s = tree.flat[node.first_item + i];
+        for (std::size_t k = band_of(s.box_min.y), hi = band_of(s.box_max.y); k <= hi; ++k) {
+          entries[next[k]++] = {s.a, s.b, node.box_min.x, node.box_max.x};
+        }
+      }
+    }
+    return;
+  }
+  band_start.clear();
+  entries.clear();
+}
+
+bool RayBands::ray_parity(const Vec2& q, double direction) const {
+  // The root's box test of the ray walk.
+  if (q.y < y0 || q.y > y1) return false;
+  const std::size_t k = band_of(q.y);
+  bool odd = false;
+  if (direction > 0.0) {
+    for (uint32_t i = band_start[k]; i < band_start[k + 1]; ++i) {
+      const Entry& e = entries[i];
+      if (!(e.leaf_max_x < q.x)) odd ^= ray_crosses_edge(q, e.a, e.b);
+    }
+  } else {
+    // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
+    const Vec2 mq{-q.x, q.y};
+    for (uint32_t i = band_start[k]; i < band_start[k + 1]; ++i) {
+      const Entry& e = entries[i];
+      if (!(e.leaf_min_x > q.x)) odd ^= ray_crosses_edge(mq, {-e.a.x, e.a.y}, {-e.b.x, e.b.y});
+    }
+  }
+  return odd;
+}
+
 void PolygonEdgeLocator::build(const PolygonSection& section) {
   vertices = section.vertices;
   const std::size_t n = vertices.size();
@@ -236,6 +322,7 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.nodes.push_back(std::move(root));
   nodes.subdivide(0, vertices);
   nodes.flatten(vertices);
+  bands.build(nodes);
   mark_touching_edges();
 }
 
@@ -270,15 +357,50 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
 
 bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
   if (segments.empty()) return false;
+  const FlatNode& root = nodes.flat_nodes[0];
+  if (root.child_count == 0 && tol >= 0.0) return contains_in_root_leaf(q, tol);
   if (tol >= 0.0 && nodes.any_segment_near(0, q, tol)) return true;
   return ray_parity_inside(q);
+}
+
+// A small outline is one leaf: the proximity test and the ray share one pass over its edges,
+// with the culls of the two walks.
+bool PolygonEdgeLocator::contains_in_root_leaf(const Vec2& q, double tol) const {
+  const FlatNode& root = nodes.flat_nodes[0];
+  const FlatSegment* items = nodes.flat.data() + root.first_item;
+  if (q.x < root.box_min.x - tol || q.x > root.box_max.x + tol || q.y < root.box_min.y - tol ||
+      q.y > root.box_max.y + tol) {
+    return false;  // beyond reach, and out of the ray's way too
+  }
+  const bool towards_plus_x = q.x - root.box_min.x >= root.box_max.x - q.x;
+  const bool ray_meets_box = !(q.y < root.box_min.y || q.y > root.box_max.y) &&
+                             !(towards_plus_x ? root.box_max.x < q.x : root.box_min.x > q.x);
+  const Vec2 mq{-q.x, q.y};
+  bool odd = false;
+  for (uint32_t i = 0; i < root.item_count; ++i) {
+    const FlatSegment& s = items[i];
+    if (!(q.x < s.box_min.x - tol || q.x > s.box_max.x + tol || q.y < s.box_min.y - tol ||
+          q.y > s.box_max.y + tol)) {
+      Vec2 c;
+      if (closest_point_on_segment(q, s.a, s.b, s.e, s.ee, c) <= tol * tol) return true;
+    }
+    if (towards_plus_x) {
+      odd ^= ray_crosses_edge(q, s.a, s.b);
+    } else {
+      // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
+      odd ^= ray_crosses_edge(mq, {-s.a.x, s.a.y}, {-s.b.x, s.b.y});
+    }
+  }
+  return ray_meets_box && odd;
 }
 
 bool PolygonEdgeLocator::ray_parity_inside(const Vec2& q) const {
   if (segments.empty()) return false;
   // The ray leaves towards the nearer side of the outline's box.
   const FlatNode& root = nodes.flat_nodes[0];
-  return nodes.ray_parity(0, q, q.x - root.box_min.x >= root.box_max.x - q.x ? 1.0 : -1.0);
+  const double direction = q.x - root.box_min.x >= root.box_max.x - q.x ? 1.0 : -1.0;
+  if (bands.in_use()) return bands.ray_parity(q, direction);
+  return nodes.ray_parity(0, q, direction);
 }
 
 double PolygonEdgeLocator::segment_distance(const Vec2& q, const Vec2& a, const Vec2& b) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common/constants.h"
@@ -15,7 +16,15 @@ namespace quelto {
 // locator keeps both per segment, and the arithmetic is the same to the bit.
 inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, const Vec2& e,
                                        double ee, Vec2& closest) {
-  const double t = dot(q - a, e) / ee;
+  const double along = dot(q - a, e);
+  // Before a or beyond b the quotient's sign and size are plain from its numerator when the
+  // square length is a positive finite number: the division, the slowest step, is skipped.
+  if (ee > 0.0 && ee <= std::numeric_limits<double>::max() && (along < 0.0 || along >= ee)) {
+    closest = along < 0.0 ? a : b;
+    const Vec2 d = q - closest;
+    return dot(d, d);
+  }
+  const double t = along / ee;
   if (t < 0.0) {
     closest = a;
   } else if (t <= 1.0) {
@@ -118,6 +127,29 @@ class EdgeQuadtree {
   std::vector<FlatSegment> flat;
 };
 
+// The segments of a tree's leaves sorted into horizontal bands, so that a ray meets only the
+// segments of its own band. Each entry keeps the x extent of its leaf's box: the ray walk
+// skips a whole leaf that lies behind q, and the bands skip the same segments.
+class RayBands {
+ public:
+  // Leaves the bands empty (not in use) when they would hold too many entries.
+  void build(const EdgeQuadtree& tree);
+  bool in_use() const { return !band_start.empty(); }
+  // The tree's ray_parity from the root, the same answer.
+  bool ray_parity(const Vec2& q, double direction) const;
+
+ private:
+  struct Entry {
+    Vec2 a, b;
+    double leaf_min_x, leaf_max_x;
+  };
+  std::size_t band_of(double y) const;
+
+  double y0 = 0.0, y1 = 0.0, inverse_height = 0.0;
+  std::vector<uint32_t> band_start;  // band k holds entries [band_start[k], band_start[k + 1])
+  std::vector<Entry> entries;
+};
+
 // Nearest straight edge of a polygon in logarithmic time.
 class PolygonEdgeLocator final {
  public:
@@ -152,9 +184,11 @@ class PolygonEdgeLocator final {
   std::vector<EdgeSegment> segments;
   EdgeQuadtree nodes;
   std::vector<uint8_t> touching;  // per edge
+  RayBands bands;
 
  private:
   void mark_touching_edges();
+  bool contains_in_root_leaf(const Vec2& q, double tol) const;
 };
 
 template <class Visit>

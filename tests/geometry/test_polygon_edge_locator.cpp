@@ -231,6 +231,81 @@ TEST(PolygonEdgeLocatorProperty, KeyholeRingsAreSignedByTheirTwoOutlines) {
   }
 }
 
+// Inside or within tol by a plain loop over every edge, with the locator's own rules: the
+// ray towards the nearer side of the vertices' box, crossings half-open in y.
+bool brute_force_contains(const std::vector<Vec2>& v, const Vec2& q, double tol, bool proximity) {
+  double lo = v[0].x, hi = v[0].x;
+  for (const Vec2& p : v) {
+    lo = std::min(lo, p.x);
+    hi = std::max(hi, p.x);
+  }
+  bool odd = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Vec2 a = v[i], b = v[(i + 1) % v.size()];
+    Vec2 c;
+    if (proximity && closest_point_on_segment(q, a, b, c) <= tol * tol) return true;
+    if (q.x - lo >= hi - q.x) {
+      odd ^= ray_crosses_edge(q, a, b);
+    } else {
+      odd ^= ray_crosses_edge({-q.x, q.y}, {-a.x, a.y}, {-b.x, b.y});
+    }
+  }
+  return odd;
+}
+
+// Comb of `teeth` tall teeth: every tooth edge spans nearly the whole height, too many band
+// entries for the ray bands, so the ray walks the tree.
+std::vector<Vec2> comb(int teeth) {
+  std::vector<Vec2> v{{0.0, 0.0}, {1.0, 0.0}};
+  for (int k = teeth - 1; k >= 0; --k) {
+    const double x = (k + 0.5) / teeth;
+    v.push_back({x + 0.2 / teeth, 1.0});
+    v.push_back({x - 0.2 / teeth, 0.05});
+  }
+  return v;
+}
+
+// The locator's inside test (one leaf, the tree with ray bands, the tree without) against the
+// plain loop, at random points, points near the outline and points level with a vertex, where
+// a ray runs through it and the half-open rule and the band edges meet.
+TEST(PolygonEdgeLocatorProperty, InsideTestMatchesAPlainLoopOverAllEdges) {
+  const unsigned seed = 20270103;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  struct Outline {
+    const char* name;
+    std::vector<Vec2> vertices;
+  };
+  std::vector<Outline> outlines = {{"hexagon", random_polygon(rng, 6, 0.0, false, false)},
+                                   {"star of 15", random_polygon(rng, 15, 0.7, false, false)},
+                                   {"star of 400", random_polygon(rng, 400, 0.7, false, true)},
+                                   {"repeated vertices", random_polygon(rng, 300, 0.5, true, true)},
+                                   {"keyhole ring", keyhole_ring(rng, 700)},
+                                   {"comb", comb(60)}};
+  for (const Outline& o : outlines) {
+    PolygonEdgeLocator loc;
+    loc.build(PolygonSection{o.vertices, {}});
+    const std::vector<Vec2>& v = o.vertices;
+    double extent = 0.0;
+    for (const Vec2& p : v) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y)});
+    const double tol = TOL * extent;
+    for (int i = 0; i < 6000; ++i) {
+      const Vec2& a = v[rng() % v.size()];
+      const Vec2& b = v[rng() % v.size()];
+      Vec2 q;
+      switch (i % 3) {
+        case 0: q = (1.3 * extent) * Vec2{u(rng), u(rng)}; break;
+        case 1: q = a + (0.5 + 0.5 * u(rng)) * (b - a) + (4.0 * tol) * Vec2{u(rng), u(rng)}; break;
+        default: q = {(1.3 * extent) * u(rng), a.y}; break;
+      }
+      ASSERT_EQ(loc.contains(q, tol), brute_force_contains(v, q, tol, true))
+          << o.name << " seed " << seed << " q " << q.x << " " << q.y;
+      ASSERT_EQ(loc.ray_parity_inside(q), brute_force_contains(v, q, tol, false))
+          << o.name << " seed " << seed << " q " << q.x << " " << q.y;
+    }
+  }
+}
+
 TEST(OffsetSignedDistance, OffsetSquareAndTheOffsetPolygonAgree) {
   const PolygonSection sq{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {}};
   const std::vector<Vec2> dirs = vertex_offset_directions(sq);
