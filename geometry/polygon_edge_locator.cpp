@@ -299,6 +299,107 @@ bool RayBands::ray_parity(const Vec2& q, double direction) const {
   return odd;
 }
 
+namespace {
+
+// Size of an outline from its root: the largest coordinate magnitude its box reaches.
+double nodes_scale(const FlatNode& root) {
+  return std::max({std::fabs(root.box_min.x), std::fabs(root.box_max.x), std::fabs(root.box_min.y),
+                   std::fabs(root.box_max.y), root.box_max.x - root.box_min.x, root.box_max.y - root.box_min.y});
+}
+
+// Cells per segment, the longest side in cells, and the listed entries per segment beyond
+// which a grid is not worth its memory (long edges across many cells).
+constexpr double CELLS_PER_SEGMENT = 4.0;
+constexpr double MAX_GRID_SIDE = 1024.0;
+constexpr std::size_t MAX_GRID_ENTRIES_PER_SEGMENT = 16;
+// The widening of the listed boxes, relative to the outline's size: above the tolerance of
+// nearly any query on it (larger ones walk the tree), well below a cell.
+constexpr double GRID_MARGIN = 0x1p-12;
+
+}  // namespace
+
+std::size_t EdgeGrid::column_of(double x) const {
+  const double k = std::floor((x - origin.x) * inverse_cell);
+  if (!(k > 0.0)) return 0;
+  return static_cast<std::size_t>(std::min(k, static_cast<double>(columns - 1)));
+}
+
+std::size_t EdgeGrid::row_of(double y) const {
+  const double k = std::floor((y - origin.y) * inverse_cell);
+  if (!(k > 0.0)) return 0;
+  return static_cast<std::size_t>(std::min(k, static_cast<double>(rows - 1)));
+}
+
+void EdgeGrid::build(const EdgeQuadtree& tree) {
+  cell_start.clear();
+  items.clear();
+  if (tree.flat_nodes.empty() || tree.flat_nodes[0].child_count == 0) return;
+  const FlatNode& root = tree.flat_nodes[0];
+  const double scale = nodes_scale(root);
+  margin = GRID_MARGIN * scale;
+  origin = {root.box_min.x - margin, root.box_min.y - margin};
+  const double width = root.box_max.x - root.box_min.x + 2.0 * margin;
+  const double height = root.box_max.y - root.box_min.y + 2.0 * margin;
+  std::size_t segment_total = 0;
+  for (const FlatNode& node : tree.flat_nodes) {
+    if (node.child_count == 0) segment_total += node.item_count;
+  }
+  double cell = std::sqrt(width * height / (CELLS_PER_SEGMENT * static_cast<double>(segment_total)));
+  cell = std::max(cell, std::max(width, height) / MAX_GRID_SIDE);
+  if (!(cell > 0.0) || !std::isfinite(cell) || !std::isfinite(width) || !std::isfinite(height)) return;
+  inverse_cell = 1.0 / cell;
+  columns = static_cast<std::size_t>(std::ceil(width * inverse_cell)) + 1;
+  rows = static_cast<std::size_t>(std::ceil(height * inverse_cell)) + 1;
+
+  // Counted first, then filled: a cell lists its segments in the tree's leaf order.
+  std::vector<uint32_t> start(columns * rows + 1, 0);
+  std::size_t total = 0;
+  auto for_each_cell = [&](const FlatSegment& g, const auto& visit) {
+    const std::size_t c0 = column_of(g.box_min.x - margin), c1 = column_of(g.box_max.x + margin);
+    const std::size_t r0 = row_of(g.box_min.y - margin), r1 = row_of(g.box_max.y + margin);
+    for (std::size_t r = r0; r <= r1; ++r) {
+      for (std::size_t c = c0; c <= c1; ++c) visit(r * columns + c);
+    }
+  };
+  for (const FlatNode& node : tree.flat_nodes) {
+    if (node.child_count != 0) continue;
+    for (uint32_t i = 0; i < node.item_count; ++i) {
+      const FlatSegment& g = tree.flat[node.first_item + i];
+      const double spanned = (static_cast<double>(column_of(g.box_max.x + margin) - column_of(g.box_min.x - margin)) + 1.0) *
+                             (static_cast<double>(row_of(g.box_max.y + margin) - row_of(g.box_min.y - margin)) + 1.0);
+      if (spanned > static_cast<double>(MAX_GRID_ENTRIES_PER_SEGMENT * segment_total)) return;
+      for_each_cell(g, [&](std::size_t c) {
+        ++start[c + 1];
+        ++total;
+      });
+      if (total > MAX_GRID_ENTRIES_PER_SEGMENT * segment_total) return;
+    }
+  }
+  for (std::size_t c = 0; c + 1 < start.size(); ++c) start[c + 1] += start[c];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  items.resize(total);
+  for (const FlatNode& node : tree.flat_nodes) {
+    if (node.child_count != 0) continue;
+    for (uint32_t i = 0; i < node.item_count; ++i) {
+      const uint32_t index = node.first_item + i;
+      for_each_cell(tree.flat[index], [&](std::size_t c) { items[next[c]++] = index; });
+    }
+  }
+  cell_start = std::move(start);
+}
+
+bool EdgeGrid::cell_of(const Vec2& q, const uint32_t*& first, uint32_t& count) const {
+  // Off the grid, or a coordinate that is no number: the tree answers.
+  if (!(q.x >= origin.x && q.y >= origin.y)) return false;
+  const double kx = std::floor((q.x - origin.x) * inverse_cell);
+  const double ky = std::floor((q.y - origin.y) * inverse_cell);
+  if (!(kx < static_cast<double>(columns) && ky < static_cast<double>(rows))) return false;
+  const std::size_t c = static_cast<std::size_t>(ky) * columns + static_cast<std::size_t>(kx);
+  first = items.data() + cell_start[c];
+  count = cell_start[c + 1] - cell_start[c];
+  return true;
+}
+
 void PolygonEdgeLocator::build(const PolygonSection& section) {
   vertices = section.vertices;
   const std::size_t n = vertices.size();
@@ -323,6 +424,7 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   nodes.subdivide(0, vertices);
   nodes.flatten(vertices);
   bands.build(nodes);
+  grid.build(nodes);
   mark_touching_edges();
 }
 
@@ -359,7 +461,24 @@ bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
   if (segments.empty()) return false;
   const FlatNode& root = nodes.flat_nodes[0];
   if (root.child_count == 0 && tol >= 0.0) return contains_in_root_leaf(q, tol);
-  if (tol >= 0.0 && nodes.any_segment_near(0, q, tol)) return true;
+  if (tol >= 0.0) {
+    const uint32_t* listed = nullptr;
+    uint32_t count = 0;
+    if (grid.in_use() && tol <= grid.margin && grid.cell_of(q, listed, count)) {
+      // Every segment within tol of q is listed in its cell; the same box test as the walk.
+      for (uint32_t i = 0; i < count; ++i) {
+        const FlatSegment& s = nodes.flat[listed[i]];
+        if (q.x < s.box_min.x - tol || q.x > s.box_max.x + tol || q.y < s.box_min.y - tol ||
+            q.y > s.box_max.y + tol) {
+          continue;
+        }
+        Vec2 c;
+        if (closest_point_on_segment(q, s.a, s.b, s.e, s.ee, c) <= tol * tol) return true;
+      }
+    } else if (nodes.any_segment_near(0, q, tol)) {
+      return true;
+    }
+  }
   return ray_parity_inside(q);
 }
 

@@ -150,6 +150,30 @@ class RayBands {
   std::vector<Entry> entries;
 };
 
+// A uniform grid of cells over a tree's segments: each cell lists the leaf segments whose box,
+// widened by `margin`, meets it. A point's cell then holds every segment within `margin` of
+// the point, which serves the proximity test of the inside test.
+class EdgeGrid {
+ public:
+  // Leaves the grid empty (not in use) for a single leaf or when it would hold too much.
+  void build(const EdgeQuadtree& tree);
+  bool in_use() const { return !cell_start.empty(); }
+  // The listed segments (indices into the tree's `flat`) of q's cell; false off the grid.
+  bool cell_of(const Vec2& q, const uint32_t*& first, uint32_t& count) const;
+
+  double margin = 0.0;
+
+ private:
+  std::size_t column_of(double x) const;
+  std::size_t row_of(double y) const;
+
+  Vec2 origin;
+  double inverse_cell = 0.0;
+  std::size_t columns = 0, rows = 0;
+  std::vector<uint32_t> cell_start;  // cell c lists items [cell_start[c], cell_start[c + 1])
+  std::vector<uint32_t> items;
+};
+
 // Nearest straight edge of a polygon in logarithmic time.
 class PolygonEdgeLocator final {
  public:
@@ -185,6 +209,7 @@ class PolygonEdgeLocator final {
   EdgeQuadtree nodes;
   std::vector<uint8_t> touching;  // per edge
   RayBands bands;
+  EdgeGrid grid;
 
  private:
   void mark_touching_edges();

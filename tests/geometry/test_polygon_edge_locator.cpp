@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -265,8 +266,8 @@ std::vector<Vec2> comb(int teeth) {
   return v;
 }
 
-// The locator's inside test (one leaf, the tree with ray bands, the tree without) against the
-// plain loop, at random points, points near the outline and points level with a vertex, where
+// The locator's inside test (one leaf; a proximity grid or the tree, then ray bands or the
+// tree) against the plain loop, at random points, points near the outline and points level with a vertex, where
 // a ray runs through it and the half-open rule and the band edges meet.
 TEST(PolygonEdgeLocatorProperty, InsideTestMatchesAPlainLoopOverAllEdges) {
   const unsigned seed = 20270103;
@@ -288,8 +289,9 @@ TEST(PolygonEdgeLocatorProperty, InsideTestMatchesAPlainLoopOverAllEdges) {
     const std::vector<Vec2>& v = o.vertices;
     double extent = 0.0;
     for (const Vec2& p : v) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y)});
-    const double tol = TOL * extent;
     for (int i = 0; i < 6000; ++i) {
+      // Now and then a tolerance beyond what the proximity grid serves: the tree answers.
+      const double tol = (i % 4 == 3 ? 1e-2 : TOL) * extent;
       const Vec2& a = v[rng() % v.size()];
       const Vec2& b = v[rng() % v.size()];
       Vec2 q;
@@ -302,6 +304,35 @@ TEST(PolygonEdgeLocatorProperty, InsideTestMatchesAPlainLoopOverAllEdges) {
           << o.name << " seed " << seed << " q " << q.x << " " << q.y;
       ASSERT_EQ(loc.ray_parity_inside(q), brute_force_contains(v, q, tol, false))
           << o.name << " seed " << seed << " q " << q.x << " " << q.y;
+    }
+  }
+}
+
+// The proximity grid lists, in a point's cell, every segment within its margin of the point.
+TEST(PolygonEdgeLocatorProperty, GridCellListsEverySegmentWithinItsMargin) {
+  const unsigned seed = 103;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const std::vector<Vec2>& v : {random_polygon(rng, 500, 0.05, false, true), keyhole_ring(rng, 400)}) {
+    PolygonEdgeLocator loc;
+    loc.build(PolygonSection{v, {}});
+    ASSERT_TRUE(loc.grid.in_use());
+    const double margin = loc.grid.margin;
+    for (int i = 0; i < 5000; ++i) {
+      const Vec2& a = v[rng() % v.size()];
+      const Vec2& b = v[(rng() % v.size())];
+      const Vec2 q = a + (0.5 + 0.5 * u(rng)) * (b - a) + margin * Vec2{u(rng), u(rng)};
+      const uint32_t* listed = nullptr;
+      uint32_t count = 0;
+      ASSERT_TRUE(loc.grid.cell_of(q, listed, count));
+      std::vector<uint32_t> edges;
+      for (uint32_t k = 0; k < count; ++k) edges.push_back(loc.nodes.flat[listed[k]].first);
+      for (uint32_t e = 0; e < v.size(); ++e) {
+        Vec2 c;
+        if (std::sqrt(closest_point_on_segment(q, v[e], v[(e + 1) % v.size()], c)) > margin) continue;
+        ASSERT_NE(std::find(edges.begin(), edges.end(), e), edges.end())
+            << "seed " << seed << " edge " << e << " q " << q.x << " " << q.y;
+      }
     }
   }
 }
