@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -81,6 +80,9 @@ struct PaintJob {
   const Matrix4* to_local;
   const AxisPoint* points[3];  // per world axis, indexed from `first`
   bool affine;                 // w is 1 at every point: no division
+  // Local x and y take nothing from world z (their z terms are all zero): along a row every
+  // point has the same cross-section coordinates.
+  bool section_along_rows;
   // Bounds of the squares over points[2]; NaN where one is not finite.
   double z_square_min, z_square_max;
   int64_t first[3];            // doubled-grid map index of points[a][0]
@@ -88,28 +90,23 @@ struct PaintJob {
   bool image;
 };
 
-// The cross-section answer of a straight polygon slab for the last point asked. Along a row
-// that runs with the slab's axis every point has the same cross-section coordinates and
-// (nearly always) the same tolerance, so one locator query serves the whole row.
-struct SectionMemo {
-  double x = 0.0, y = 0.0, tol = 0.0;
-  bool valid = false;
-  bool inside = false;
-
-  bool contains(const PolySlab& slab, const Vec3& local, double tol_in) {
-    // Compared bit for bit: the answer is reused only for the very same arguments.
-    const double key[3] = {local.x, local.y, tol_in};
-    const double held[3] = {x, y, tol};
-    if (!valid || std::memcmp(key, held, sizeof key) != 0) {
-      x = local.x;
-      y = local.y;
-      tol = tol_in;
-      valid = true;
-      inside = slab.contains_section({local.x, local.y}, tol_in);
-    }
-    return inside;
+// A row of a straight polygon slab whose cross-section coordinates and tolerance are the same
+// at every point: one cross-section query answers for the row, and only the axial test is
+// left per point. (The coordinates can differ in the sign of a zero alone, which no
+// comparison of the query sees.)
+void paint_slab_row(const PaintJob& job, const PolySlab& slab, uint32_t* row, const double xy[4],
+                    const double shift[3], double tol) {
+  if (job.lo[2] >= job.hi[2]) return;
+  const AxisPoint& z0 = job.points[2][job.lo[2]];
+  const Vec2 q{(xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1]};
+  if (!slab.contains_section(q, tol)) return;
+  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+    const AxisPoint& z = job.points[2][k];
+    if (job.image && z.foreign) continue;
+    const Vec3 local{q.x, q.y, (xy[2] + z.term[2]) + shift[2]};
+    if (slab.in_axial_range(local, tol)) row[k] = job.entry;
   }
-};
+}
 
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
 // transform_point and taking its length, but with every product read from the axis tables. Shape
@@ -129,7 +126,12 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   // with z.square: equal at both ends of the row, it holds along the whole row.
   const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
   const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
-  [[maybe_unused]] SectionMemo memo;
+  if constexpr (std::is_same_v<Shape, PolySlab>) {
+    if (job.affine && job.section_along_rows && row_tolerance) {
+      paint_slab_row(job, shape, row, xy, shift, tol_lo);
+      return;
+    }
+  }
   const auto paint_point = [&](int64_t k) {
     const AxisPoint& z = job.points[2][k];
     const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
@@ -138,11 +140,7 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
       const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
       if (!(w == 1.0)) local = local / w;
     }
-    if constexpr (std::is_same_v<Shape, PolySlab>) {
-      if (shape.in_axial_range(local, tol) && memo.contains(shape, local, tol)) row[k] = job.entry;
-    } else {
-      if (shape.contains(local, false, tol)) row[k] = job.entry;
-    }
+    if (shape.contains(local, false, tol)) row[k] = job.entry;
   };
   if (job.image) {
     for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
@@ -293,6 +291,9 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
           job.hi[a] = 2 * range[a].extent();
         }
         job.affine = keeps_w_one(to_local, axis_points);
+        job.section_along_rows = std::all_of(axis_points[2].begin(), axis_points[2].end(), [](const AxisPoint& p) {
+          return p.term[0] == 0.0 && p.term[1] == 0.0;
+        });
         bound_squares(axis_points[2], job.z_square_min, job.z_square_max);
         const int64_t cells = range[0].extent() * range[1].extent() * range[2].extent();
         const bool parallel = cells > SERIAL_PAINT_CELLS && *thread_count > 1;

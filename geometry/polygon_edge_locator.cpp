@@ -451,6 +451,24 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
     distance = FAR_DISTANCE;
     return 0;
   }
+  const FlatNode& root = nodes.flat_nodes[0];
+  if (root.child_count == 0) {
+    // One leaf: the walk's item loop, kept in registers.
+    const FlatSegment* items = nodes.flat.data() + root.first_item;
+    double best_squared = FAR_DISTANCE * FAR_DISTANCE;
+    uint32_t segment = 0;
+    for (uint32_t i = 0; i < root.item_count; ++i) {
+      Vec2 c;
+      const double d2 = closest_point_on_segment(q, items[i].a, items[i].b, items[i].e, items[i].ee, c);
+      if (d2 < best_squared) {
+        best_squared = d2;
+        segment = items[i].first;
+      }
+    }
+    const bool found = best_squared < FAR_DISTANCE * FAR_DISTANCE;
+    distance = found ? std::min(FAR_DISTANCE, std::sqrt(best_squared)) : FAR_DISTANCE;
+    return segment;
+  }
   EdgeQuadtree::Search search;
   search.best_squared = FAR_DISTANCE * FAR_DISTANCE;
   distance = nodes.nearest_segment(0, q, FAR_DISTANCE, vertices, search);
