@@ -458,11 +458,22 @@ uint32_t PolygonEdgeLocator::nearest_edge(const Vec2& q, double& distance) const
     double best_squared = FAR_DISTANCE * FAR_DISTANCE;
     uint32_t segment = 0;
     for (uint32_t i = 0; i < root.item_count; ++i) {
-      Vec2 c;
-      const double d2 = closest_point_on_segment(q, items[i].a, items[i].b, items[i].e, items[i].ee, c);
+      // closest_point_on_segment's arithmetic, written as selects: a few edges take few
+      // branches, and the divisions of neighbouring edges overlap.
+      const FlatSegment& g = items[i];
+      const Vec2 from_a = q - g.a;
+      const double t = (from_a.x * g.e.x + from_a.y * g.e.y) / g.ee;
+      const double s = 1.0 - t;
+      const double mx = s * g.a.x + t * g.b.x;
+      const double my = s * g.a.y + t * g.b.y;
+      const double cx = t < 0.0 ? g.a.x : (t <= 1.0 ? mx : g.b.x);
+      const double cy = t < 0.0 ? g.a.y : (t <= 1.0 ? my : g.b.y);
+      const double dx = q.x - cx;
+      const double dy = q.y - cy;
+      const double d2 = dx * dx + dy * dy;
       if (d2 < best_squared) {
         best_squared = d2;
-        segment = items[i].first;
+        segment = g.first;
       }
     }
     const bool found = best_squared < FAR_DISTANCE * FAR_DISTANCE;
@@ -479,6 +490,9 @@ bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
   if (segments.empty()) return false;
   const FlatNode& root = nodes.flat_nodes[0];
   if (root.child_count == 0 && tol >= 0.0) return contains_in_root_leaf(q, tol);
+  // The ray first: a point it finds inside needs no proximity test (either one inside is
+  // inside, so the order does not change the answer).
+  if (ray_parity_inside(q)) return true;
   if (tol >= 0.0) {
     const uint32_t* listed = nullptr;
     uint32_t count = 0;
@@ -497,7 +511,7 @@ bool PolygonEdgeLocator::contains(const Vec2& q, double tol) const {
       return true;
     }
   }
-  return ray_parity_inside(q);
+  return false;
 }
 
 // A small outline is one leaf: the proximity test and the ray share one pass over its edges,
