@@ -526,23 +526,23 @@ bool PolygonEdgeLocator::contains_in_root_leaf(const Vec2& q, double tol) const 
   const bool towards_plus_x = q.x - root.box_min.x >= root.box_max.x - q.x;
   const bool ray_meets_box = !(q.y < root.box_min.y || q.y > root.box_max.y) &&
                              !(towards_plus_x ? root.box_max.x < q.x : root.box_min.x > q.x);
+  const auto pass = [&](const auto& crosses) {
+    bool odd = false;
+    for (uint32_t i = 0; i < root.item_count; ++i) {
+      const FlatSegment& s = items[i];
+      if (!(q.x < s.box_min.x - tol || q.x > s.box_max.x + tol || q.y < s.box_min.y - tol ||
+            q.y > s.box_max.y + tol)) {
+        Vec2 c;
+        if (closest_point_on_segment(q, s.a, s.b, s.e, s.ee, c) <= tol * tol) return true;
+      }
+      odd ^= crosses(s);
+    }
+    return ray_meets_box && odd;
+  };
+  if (towards_plus_x) return pass([&](const FlatSegment& s) { return ray_crosses_edge(q, s.a, s.b); });
+  // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
   const Vec2 mq{-q.x, q.y};
-  bool odd = false;
-  for (uint32_t i = 0; i < root.item_count; ++i) {
-    const FlatSegment& s = items[i];
-    if (!(q.x < s.box_min.x - tol || q.x > s.box_max.x + tol || q.y < s.box_min.y - tol ||
-          q.y > s.box_max.y + tol)) {
-      Vec2 c;
-      if (closest_point_on_segment(q, s.a, s.b, s.e, s.ee, c) <= tol * tol) return true;
-    }
-    if (towards_plus_x) {
-      odd ^= ray_crosses_edge(q, s.a, s.b);
-    } else {
-      // Mirrored in x, the ray towards -x is one towards +x: parity does not see orientation.
-      odd ^= ray_crosses_edge(mq, {-s.a.x, s.a.y}, {-s.b.x, s.b.y});
-    }
-  }
-  return ray_meets_box && odd;
+  return pass([&](const FlatSegment& s) { return ray_crosses_edge(mq, {-s.a.x, s.a.y}, {-s.b.x, s.b.y}); });
 }
 
 bool PolygonEdgeLocator::ray_parity_inside(const Vec2& q) const {
