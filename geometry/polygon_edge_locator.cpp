@@ -218,7 +218,7 @@ namespace {
 // Bands per segment of a tree worth banding, and the entries per segment beyond which long
 // segments spanning many bands make the bands cost more memory than they save time.
 constexpr std::size_t SEGMENTS_PER_BAND = 4;
-constexpr std::size_t MAX_ENTRIES_PER_SEGMENT = 8;
+constexpr std::size_t MAX_ENTRIES_PER_SEGMENT = 4;
 
 }  // namespace
 

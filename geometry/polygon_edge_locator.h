@@ -12,8 +12,8 @@
 
 namespace quelto {
 
-// closest_point_on_segment with the edge vector e = b - a and its square length ee given: the
-// locator keeps both per segment, and the arithmetic is the same to the bit.
+// closest_point_on_segment with the edge vector e = b - a and its square length ee given (the
+// locator keeps both per segment); the same point and distance to the bit.
 inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, const Vec2& e,
                                        double ee, Vec2& closest) {
   const double along = dot(q - a, e);
