@@ -90,21 +90,29 @@ struct PaintJob {
   bool image;
 };
 
-// A row of a straight polygon slab whose cross-section coordinates and tolerance are the same
-// at every point: one cross-section query answers for the row, and only the axial test is
-// left per point. (The coordinates can differ in the sign of a zero alone, which no
-// comparison of the query sees.)
+// A row of a straight polygon slab whose cross-section coordinates are the same at every point:
+// one cross-section query answers for each tolerance the row meets (one, or a few where the
+// points' lengths cross a power of two), and only the axial test is left per point. (The
+// coordinates can differ in the sign of a zero alone, which no comparison of the query sees.)
 void paint_slab_row(const PaintJob& job, const PolySlab& slab, uint32_t* row, const double xy[4],
-                    const double shift[3], double tol) {
+                    const double shift[3], double square_xy, bool row_tolerance, double tol_lo) {
   if (job.lo[2] >= job.hi[2]) return;
   const AxisPoint& z0 = job.points[2][job.lo[2]];
   const Vec2 q{(xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1]};
-  if (!slab.contains_section(q, tol)) return;
+  double asked_tol = 0.0;
+  bool asked = false, inside = false;
   for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
     const AxisPoint& z = job.points[2][k];
     if (job.image && z.foreign) continue;
+    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
     const Vec3 local{q.x, q.y, (xy[2] + z.term[2]) + shift[2]};
-    if (slab.in_axial_range(local, tol)) row[k] = job.entry;
+    if (!slab.in_axial_range(local, tol)) continue;
+    if (!asked || !(tol == asked_tol)) {
+      inside = slab.contains_section(q, tol);
+      asked_tol = tol;
+      asked = true;
+    }
+    if (inside) row[k] = job.entry;
   }
 }
 
@@ -127,8 +135,8 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
   const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
   if constexpr (std::is_same_v<Shape, PolySlab>) {
-    if (job.affine && job.section_along_rows && row_tolerance) {
-      paint_slab_row(job, shape, row, xy, shift, tol_lo);
+    if (job.affine && job.section_along_rows) {
+      paint_slab_row(job, shape, row, xy, shift, square_xy, row_tolerance, tol_lo);
       return;
     }
   }
