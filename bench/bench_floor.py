@@ -1,6 +1,6 @@
 """Times _gencoeffs against the cost of writing its output, on N^3 grids.
 
-Usage: PYTHONPATH=build/python /usr/bin/python3 bench/bench_floor.py [N ...] [--repeat R]
+Usage: PYTHONPATH=build/python /usr/bin/python3 bench/bench_floor.py [N ...] [--repeat R] [--cases A,B]
 
 For every N (default 100 and 160) it runs, each in a fresh process of its own:
   floor        h5py writing "eps" and "mu" of the module's shape and element type from fresh
@@ -8,11 +8,14 @@ For every N (default 100 and 160) it runs, each in a fresh process of its own:
   empty        _gencoeffs on a scene without structures;
   sphere       a dielectric sphere;
   cylinder     a dielectric cylinder;
-  rotated_box  a dielectric box turned about two axes.
+  rotated_box  a dielectric box turned about two axes;
+  hexagon      a dielectric hexagonal polygon slab (straight walls), the scene of
+               bench_gencoeffs.py --scene hexagon.
 One frequency, scheme 0. Only the write (floor) or the _gencoeffs call (scenes) is timed; every
 child imports numpy and h5py, so the interpreters start alike. Each case runs R times (default
-3) and reports its fastest run: wall seconds, CPU seconds of the process over the same span (less
-sensitive to other load on the machine) and the peak resident memory of that process.
+3), the rounds taking the cases in turn, and reports its fastest run: wall seconds, CPU seconds
+of the process over the same span (less sensitive to other load on the machine) and the peak
+resident memory of that process. --cases picks the scenes timed beside the floor.
 """
 import argparse
 import json
@@ -51,6 +54,9 @@ SCENES = {
     "rotated_box": [{"type": "Transformed", "transform": rotation(0.4, 0.6),
                      "geometry": {"type": "Box", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0,
                                   "x_span": 1.0, "y_span": 0.8, "z_span": 0.9}}],
+    "hexagon": [{"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2,
+                 "vertices": [[0.7 * math.cos(math.pi / 3 * k + 0.1), 0.7 * math.sin(math.pi / 3 * k + 0.1)]
+                              for k in range(6)]}],
 }
 
 
@@ -107,17 +113,24 @@ def child(case, n, directory):
     print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_mib": peak}))
 
 
-def measure(case, n, directory, repeat):
-    best = None
+def run_child(case, n, directory):
+    # Every run starts with the previous runs' files written back, so none is throttled by the
+    # dirty pages another left behind.
+    os.sync()
+    text = subprocess.run([sys.executable, __file__, "--child", case, str(n), directory],
+                          check=True, capture_output=True, text=True).stdout
+    return json.loads(text.strip().splitlines()[-1])
+
+
+def measure_all(cases, n, directory, repeat):
+    """Fastest of `repeat` runs per case. The rounds go through every case in turn, so a spell of
+    load from other processes slows all cases alike instead of one."""
+    best = {}
     for _ in range(repeat):
-        # Every run starts with the previous runs' files written back, so none is throttled
-        # by the dirty pages another left behind.
-        os.sync()
-        text = subprocess.run([sys.executable, __file__, "--child", case, str(n), directory],
-                              check=True, capture_output=True, text=True).stdout
-        result = json.loads(text.strip().splitlines()[-1])
-        if best is None or result["seconds"] < best["seconds"]:
-            best = result
+        for case in cases:
+            result = run_child(case, n, directory)
+            if case not in best or result["seconds"] < best[case]["seconds"]:
+                best[case] = result
     return best
 
 
@@ -125,19 +138,26 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sizes", nargs="*", type=int, default=[100, 160])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--cases", default=",".join(SCENES),
+                        help="comma-separated scenes to time beside the floor (default: all)")
     parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         child(args.child[0], int(args.child[1]), args.child[2])
         return
+    cases = args.cases.split(",")
+    unknown = [c for c in cases if c not in SCENES]
+    if unknown:
+        raise SystemExit("unknown case " + ", ".join(unknown))
     print("%5s %-12s %9s %9s %9s %9s %10s %9s" % ("N", "case", "seconds", "x floor", "cpu s", "x floor",
                                                   "peak MiB", "x floor"))
     for n in args.sizes:
         with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as d:
             write_inputs(d, n)
-            floor = measure("floor", n, d, args.repeat)
-            for case in ["floor"] + list(SCENES):
-                r = floor if case == "floor" else measure(case, n, d, args.repeat)
+            best = measure_all(["floor"] + cases, n, d, args.repeat)
+            floor = best["floor"]
+            for case in ["floor"] + cases:
+                r = best[case]
                 print("%5d %-12s %9.3f %9.2f %9.3f %9.2f %10.1f %9.2f" % (
                     n, case, r["seconds"], r["seconds"] / floor["seconds"], r["cpu"], r["cpu"] / floor["cpu"],
                     r["peak_mib"], r["peak_mib"] / floor["peak_mib"]))

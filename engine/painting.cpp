@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "common/constants.h"
@@ -11,6 +12,7 @@
 #include "engine/stencil_samplers.h"
 #include "geometry/box.h"
 #include "geometry/cylinder.h"
+#include "geometry/polyslab.h"
 #include "geometry/sphere.h"
 
 namespace quelto {
@@ -78,12 +80,41 @@ struct PaintJob {
   const Matrix4* to_local;
   const AxisPoint* points[3];  // per world axis, indexed from `first`
   bool affine;                 // w is 1 at every point: no division
+  // Local x and y take nothing from world z (their z terms are all zero): along a row every
+  // point has the same cross-section coordinates.
+  bool section_along_rows;
   // Bounds of the squares over points[2]; NaN where one is not finite.
   double z_square_min, z_square_max;
   int64_t first[3];            // doubled-grid map index of points[a][0]
   int64_t lo[3], hi[3];        // the points to paint per world axis, as indices into points[a]
   bool image;
 };
+
+// A row of a straight polygon slab whose cross-section coordinates are the same at every point:
+// one cross-section query answers for each tolerance the row meets (one, or a few where the
+// points' lengths cross a power of two), and only the axial test is left per point. (The
+// coordinates can differ in the sign of a zero alone, which no comparison of the query sees.)
+void paint_slab_row(const PaintJob& job, const PolySlab& slab, uint32_t* row, const double xy[4],
+                    const double shift[3], double square_xy, bool row_tolerance, double tol_lo) {
+  if (job.lo[2] >= job.hi[2]) return;
+  const AxisPoint& z0 = job.points[2][job.lo[2]];
+  const Vec2 q{(xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1]};
+  double asked_tol = 0.0;
+  bool asked = false, inside = false;
+  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+    const AxisPoint& z = job.points[2][k];
+    if (job.image && z.foreign) continue;
+    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
+    const Vec3 local{q.x, q.y, (xy[2] + z.term[2]) + shift[2]};
+    if (!slab.in_axial_range(local, tol)) continue;
+    if (!asked || !(tol == asked_tol)) {
+      inside = slab.contains_section(q, tol);
+      asked_tol = tol;
+      asked = true;
+    }
+    if (inside) row[k] = job.entry;
+  }
+}
 
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
 // transform_point and taking its length, but with every product read from the axis tables. Shape
@@ -105,6 +136,12 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   // with z.square: equal at both ends of the row, it holds along the whole row.
   const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
   const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
+  if constexpr (std::is_same_v<Shape, PolySlab>) {
+    if (job.affine && job.section_along_rows) {
+      paint_slab_row(job, shape, row, xy, shift, square_xy, row_tolerance, tol_lo);
+      return;
+    }
+  }
   const auto paint_point = [&](int64_t k) {
     const AxisPoint& z = job.points[2][k];
     const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
@@ -147,6 +184,7 @@ void paint_points(const PaintJob& job, const int64_t* thread_count, bool paralle
   if (const auto* cylinder = dynamic_cast<const Cylinder*>(&shape)) {
     return paint_points(job, *cylinder, thread_count, parallel);
   }
+  if (const auto* slab = dynamic_cast<const PolySlab*>(&shape)) return paint_points(job, *slab, thread_count, parallel);
   paint_points(job, shape, thread_count, parallel);
 }
 
@@ -263,6 +301,9 @@ void paint_structure(StructureIndexMap& map, Simulation& sim, const Grid& grid, 
           job.hi[a] = 2 * range[a].extent();
         }
         job.affine = keeps_w_one(to_local, axis_points);
+        job.section_along_rows = std::all_of(axis_points[2].begin(), axis_points[2].end(), [](const AxisPoint& p) {
+          return p.term[0] == 0.0 && p.term[1] == 0.0;
+        });
         bound_squares(axis_points[2], job.z_square_min, job.z_square_max);
         const int64_t cells = range[0].extent() * range[1].extent() * range[2].extent();
         const bool parallel = cells > SERIAL_PAINT_CELLS && *thread_count > 1;

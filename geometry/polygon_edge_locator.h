@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common/constants.h"
@@ -11,11 +12,19 @@
 
 namespace quelto {
 
-// Writes the point of segment [a, b] nearest to q and returns its squared distance from q. A
-// zero-length segment measures to b. Inline: the nearest searches call it for every segment.
-inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, Vec2& closest) {
-  const Vec2 e = b - a;
-  const double t = dot(q - a, e) / dot(e, e);
+// closest_point_on_segment with the edge vector e = b - a and its square length ee given (the
+// locator keeps both per segment); the same point and distance to the bit.
+inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, const Vec2& e,
+                                       double ee, Vec2& closest) {
+  const double along = dot(q - a, e);
+  // Before a or beyond b the quotient's sign and size are plain from its numerator when the
+  // square length is a positive finite number: the division, the slowest step, is skipped.
+  if (ee > 0.0 && ee <= std::numeric_limits<double>::max() && (along < 0.0 || along >= ee)) {
+    closest = along < 0.0 ? a : b;
+    const Vec2 d = q - closest;
+    return dot(d, d);
+  }
+  const double t = along / ee;
   if (t < 0.0) {
     closest = a;
   } else if (t <= 1.0) {
@@ -26,6 +35,13 @@ inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2&
   }
   const Vec2 d = q - closest;
   return dot(d, d);
+}
+
+// Writes the point of segment [a, b] nearest to q and returns its squared distance from q. A
+// zero-length segment measures to b. Inline: the nearest searches call it for every segment.
+inline double closest_point_on_segment(const Vec2& q, const Vec2& a, const Vec2& b, Vec2& closest) {
+  const Vec2 e = b - a;
+  return closest_point_on_segment(q, a, b, e, dot(e, e), closest);
 }
 
 // The edge from a to b crosses the ray from q towards +x; half-open in y, so a ray through a
@@ -55,6 +71,24 @@ struct EdgeQuadtreeNode {
   Vec2 box_max;
 };
 
+// A segment as the searches read it: its ends, its edge vector and square length, its box.
+struct FlatSegment {
+  Vec2 a, b, e;
+  double ee = 0.0;
+  Vec2 box_min, box_max;
+  uint32_t first = 0;  // the edge's index
+};
+
+// A node's search data in one place: what `nodes` holds, with its items as a range of `flat`.
+struct FlatNode {
+  Vec2 center;
+  double radius = 0.0;
+  Vec2 box_min, box_max;
+  uint32_t first_item = 0, item_count = 0;
+  int32_t children[4] = {0, 0, 0, 0};
+  uint8_t child_count = 0;
+};
+
 // Quadtree of polygon edges keyed by their midpoints; node 0 is the root.
 class EdgeQuadtree {
  public:
@@ -67,6 +101,8 @@ class EdgeQuadtree {
 
   // Splits the node (and then its new children, in order) until the stopping rules hold.
   void subdivide(std::size_t node, const std::vector<Vec2>& vertices);
+  // Fills flat_nodes and flat from the finished tree, node by node, items in order.
+  void flatten(const std::vector<Vec2>& vertices);
   // Nearest segment under `best` in the node's subtree; returns the new bound.
   double nearest_segment(std::size_t node, const Vec2& q, double best,
                          const std::vector<Vec2>& vertices, Search& search) const;
@@ -80,7 +116,62 @@ class EdgeQuadtree {
   void segments_on_ray(std::size_t node, const Vec2& q, double direction, double margin,
                        const Visit& visit) const;
 
+  // Segments within tol of q exist; the walk stops at the first.
+  bool any_segment_near(std::size_t node, const Vec2& q, double tol) const;
+  // Parity of the segments crossing the ray from q towards +x (direction +1) or -x (-1).
+  bool ray_parity(std::size_t node, const Vec2& q, double direction) const;
+
   std::vector<EdgeQuadtreeNode> nodes;
+  // The same tree laid out for the searches: contiguous segments, no index lookups.
+  std::vector<FlatNode> flat_nodes;
+  std::vector<FlatSegment> flat;
+};
+
+// The segments of a tree's leaves sorted into horizontal bands, so that a ray meets only the
+// segments of its own band. Each entry keeps the x extent of its leaf's box: the ray walk
+// skips a whole leaf that lies behind q, and the bands skip the same segments.
+class RayBands {
+ public:
+  // Leaves the bands empty (not in use) when they would hold too many entries.
+  void build(const EdgeQuadtree& tree);
+  bool in_use() const { return !band_start.empty(); }
+  // The tree's ray_parity from the root, the same answer.
+  bool ray_parity(const Vec2& q, double direction) const;
+
+ private:
+  struct Entry {
+    Vec2 a, b;
+    double leaf_min_x, leaf_max_x;
+  };
+  std::size_t band_of(double y) const;
+
+  double y0 = 0.0, y1 = 0.0, inverse_height = 0.0;
+  std::vector<uint32_t> band_start;  // band k holds entries [band_start[k], band_start[k + 1])
+  std::vector<Entry> entries;
+};
+
+// A uniform grid of cells over a tree's segments: each cell lists the leaf segments whose box,
+// widened by `margin`, meets it. A point's cell then holds every segment within `margin` of
+// the point, which serves the proximity test of the inside test.
+class EdgeGrid {
+ public:
+  // Leaves the grid empty (not in use) for a single leaf or when it would hold too much.
+  void build(const EdgeQuadtree& tree);
+  bool in_use() const { return !cell_start.empty(); }
+  // The listed segments (indices into the tree's `flat`) of q's cell; false off the grid.
+  bool cell_of(const Vec2& q, const uint32_t*& first, uint32_t& count) const;
+
+  double margin = 0.0;
+
+ private:
+  std::size_t column_of(double x) const;
+  std::size_t row_of(double y) const;
+
+  Vec2 origin;
+  double inverse_cell = 0.0;
+  std::size_t columns = 0, rows = 0;
+  std::vector<uint32_t> cell_start;  // cell c lists items [cell_start[c], cell_start[c + 1])
+  std::vector<uint32_t> items;
 };
 
 // Nearest straight edge of a polygon in logarithmic time.
@@ -101,10 +192,11 @@ class PolygonEdgeLocator final {
   }
   // Even-odd inside test of q, counting only the edges near a ray from q along x, cast
   // towards the nearer side of the outline's box.
-  bool ray_parity_inside(const Vec2& q) const { return contains_moved(q, -1.0, own_vertices(), 0.0); }
+  bool ray_parity_inside(const Vec2& q) const;
   // Inside or within tol of an edge: the answer of a signed distance <= tol, without the
-  // nearest search (which far from the outline visits many leaves).
-  bool contains(const Vec2& q, double tol) const { return contains_moved(q, tol, own_vertices(), 0.0); }
+  // nearest search (which far from the outline visits many leaves). The same answer as
+  // contains_moved with the locator's own vertices.
+  bool contains(const Vec2& q, double tol) const;
   // The same for the outline whose vertex i is vertex_at(i), each within `margin` of this
   // locator's vertex i (an offset of the outline the tree was built on). A negative tol
   // skips the proximity test.
@@ -116,14 +208,12 @@ class PolygonEdgeLocator final {
   std::vector<EdgeSegment> segments;
   EdgeQuadtree nodes;
   std::vector<uint8_t> touching;  // per edge
+  RayBands bands;
+  EdgeGrid grid;
 
  private:
-  struct OwnVertices {
-    const std::vector<Vec2>* v;
-    Vec2 operator()(uint32_t i) const { return (*v)[i]; }
-  };
-  OwnVertices own_vertices() const { return {&vertices}; }
   void mark_touching_edges();
+  bool contains_in_root_leaf(const Vec2& q, double tol) const;
 };
 
 template <class Visit>

@@ -5,6 +5,7 @@
 
 #include "common/constants.h"
 #include "common/fatal.h"
+#include "geometry/tapered_slab_mesh.h"
 
 namespace quelto {
 
@@ -190,6 +191,7 @@ TaperedPolySlab::TaperedPolySlab(const TransformPair& transform_in,
   base_section.vertices = vertices;
   base_section.remove_duplicate_vertices();
   make_counter_clockwise(base_section);
+  const std::vector<Vec2> outline = base_section.vertices;
 
   offset_directions = vertex_offset_directions(base_section);
   // A uniform offset leaves the directions as they are.
@@ -198,6 +200,13 @@ TaperedPolySlab::TaperedPolySlab(const TransformPair& transform_in,
   const double rim_offset = height / 2.0 * tan_angle;
   bottom_section = offset_section(base_section, offset_directions, rim_offset);
   top_section = offset_section(base_section, offset_directions, -rim_offset);
+  // The cross-section changes linearly with height, so an edge that turns round anywhere in
+  // the slab has turned at one of the rims; judged as the mesher judges a tilted slab.
+  for (const PolygonSection* rim : {&bottom_section, &top_section}) {
+    std::vector<Vec2> snapped = rim->vertices;
+    snap_close_vertices(snapped);
+    if (!keeps_edge_directions(snapped, outline)) inverted_within_height = true;
+  }
   bottom_section.remove_duplicate_vertices();
   top_section.remove_duplicate_vertices();
   slice_section = base_section;

@@ -66,6 +66,10 @@ class TaperedPolySlab final : public TaperedExtrusion {
   // so a query off the prepared slice does not scan every edge.
   std::shared_ptr<PolygonEdgeLocator> base_locator;
   double largest_offset_direction = 0.0;
+  // The taper (or the dilation) carries an edge past zero length within the height: beyond
+  // that point the cross-section is inside out and holds points outside the solid. The reader
+  // refuses such a slab.
+  bool inverted_within_height = false;
 };
 
 }  // namespace quelto

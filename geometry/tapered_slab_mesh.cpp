@@ -188,18 +188,6 @@ bool cut_walls(const std::vector<Vec2>& bottom, const std::vector<Vec2>& top, do
   return sink.count <= MAX_SLAB_MESH_TRIANGLES;
 }
 
-// Every edge of the offset outline runs the way its base edge runs (or has closed to a
-// point): an edge the offset carried through zero length turns the outline inside out there,
-// also where the outline stays simple (a square shrunk past its centre).
-bool keeps_edge_directions(const std::vector<Vec2>& outline, const std::vector<Vec2>& base) {
-  const std::size_t n = base.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t j = previous(i, n);
-    if (dot(outline[i] - outline[j], base[i] - base[j]) < 0.0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void snap_close_vertices(std::vector<Vec2>& outline) {
@@ -216,6 +204,15 @@ void snap_close_vertices(std::vector<Vec2>& outline) {
     if (!(length(outline[i] - before) < GEOMETRY_EPSILON)) break;
     outline[i] = before;
   }
+}
+
+bool keeps_edge_directions(const std::vector<Vec2>& outline, const std::vector<Vec2>& base) {
+  const std::size_t n = base.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = previous(i, n);
+    if (dot(outline[i] - outline[j], base[i] - base[j]) < 0.0) return false;
+  }
+  return true;
 }
 
 void append_quad_triangles(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3,

@@ -63,4 +63,10 @@ void insert_vertices_or_exit(ConstrainedTriangulation& triangulation,
 // taper collapsed has exactly equal ends. Outlines of fewer than two vertices stay as they are.
 void snap_close_vertices(std::vector<Vec2>& outline);
 
+// Every edge of an offset outline (vertex i moved from base vertex i, snapped as above) runs
+// the way its base edge runs, or has closed to a point. An edge carried through zero length
+// turns the outline inside out there, also where it stays simple (a square shrunk past its
+// centre).
+bool keeps_edge_directions(const std::vector<Vec2>& outline, const std::vector<Vec2>& base);
+
 }  // namespace quelto

@@ -163,8 +163,9 @@ std::vector<double> read_bulges(const JsonRef& list, std::size_t vertex_count) {
   return bulges;
 }
 
-// A tilted tapered slab the mesher refuses (too few vertices, no height, a taper that
-// tangles a cap) is null, with its line written.
+// A tapered slab whose taper carries an edge past zero length, and a tilted one the mesher
+// refuses (too few vertices, no height, a taper that tangles a cap), is null, with its line
+// written.
 GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
                           const TransformPair& parent, int axis) {
   const double zc = read_length(ctx, entry, "z_cent");
@@ -184,7 +185,12 @@ GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
   const TransformPair frame =
       compose_transform_pairs(compose_transform_pairs(parent, translation_pair(zc * e)), along_axis);
   if (parent_keeps_axis(parent, axis)) {
-    return std::make_shared<TaperedPolySlab>(frame, vertices, s, dilation, angle);
+    auto slab = std::make_shared<TaperedPolySlab>(frame, vertices, s, dilation, angle);
+    if (slab->inverted_within_height) {
+      write_unsupported(entry["type"]);
+      return nullptr;
+    }
+    return slab;
   }
   // The tapered slab's queries need its axis on a world axis: a tilted one becomes the closed
   // surface of the same solid, in the same frame.

@@ -503,5 +503,95 @@ TEST(Painting, RandomScenesEqualThePointByPointPainting) {
   EXPECT_GT(images, 100);
 }
 
+// Straight polygon slabs upright (a row of points runs along the slab's axis and takes one
+// cross-section query per tolerance), along x or y and turned, with outlines of one leaf, of
+// many edges and a ring drawn with a cut; the first two outlines lie on grid nodes to float
+// precision, where the tolerance decides, the others reach past the box, where images paint.
+// The painting equals the point-by-point one, on one thread and on several.
+TEST(Painting, StraightPolygonSlabsEqualThePointByPointPainting) {
+  std::mt19937 rng(20270103);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<std::vector<Vec2>> outlines;
+  outlines.push_back({{-0.6, -0.4}, {0.4, -0.4}, {0.6, 0.2}, {0.0, 0.6}, {-0.6, 0.4}});
+  // The node at x = 0.2 (0.20000005 in float sums) lies 1.5e-7 beyond the right edge: within
+  // the tolerance of points longer than 1 (2^-22), beyond that of shorter ones (2^-23), so
+  // along a row that crosses that length the answer changes.
+  outlines.push_back({{-0.4, -0.2}, {0.2 - 1e-7, -0.2}, {0.2 - 1e-7, 0.2}, {-0.4, 0.2}});
+  std::vector<Vec2> star;
+  for (int k = 0; k < 60; ++k) {
+    const double a = 2.0 * 3.141592653589793 * k / 60, r = k % 2 ? 0.75 : 0.45;
+    star.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  outlines.push_back(star);
+  std::vector<Vec2> ring;
+  for (int k = 0; k < 300; ++k) {
+    const double a = 0.3 + 2.0 * 3.141592653589793 * k / 299;
+    ring.push_back({0.8 * std::cos(a), 0.8 * std::sin(a)});
+  }
+  for (int k = 299; k >= 0; --k) {
+    const double a = 0.3 + 2.0 * 3.141592653589793 * k / 299;
+    ring.push_back({0.35 * std::cos(a), 0.35 * std::sin(a)});
+  }
+  outlines.push_back(ring);
+
+  int painted_total = 0, images = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    std::vector<float> axis;
+    for (int i = 0; i <= 10; ++i) axis.push_back(-1.0f + 2.0f * float(i) / 10.0f);
+    axis.insert(axis.begin(), -1.2f);
+    axis.push_back(1.2f);
+    Scene scene(axis, axis, axis);
+    for (int a = 0; a < 3; ++a) {
+      scene.sim.simulation_bounds[a][0] = -1.0;
+      scene.sim.simulation_bounds[a][1] = 1.0;
+      scene.sim.simulation_span[a] = 2.0;
+      scene.sim.periodic_boundary[a] = trial >= 6 || rng() % 2 == 0;
+    }
+    TransformPair frame;
+    const double drift = trial < 6 ? 0.0 : 0.4;
+    // The second outline's slab reaches z = 1, where its rows cross the length 1.
+    const double bottom = trial / 3 == 1 ? -0.1 : -0.55 + 0.1 * u(rng);
+    const Vec3 shift{drift * u(rng), drift * u(rng), bottom};
+    if (trial % 3 == 0) {
+      frame = translation_pair(shift);
+    } else if (trial % 3 == 1) {
+      frame = compose_transform_pairs(translation_pair({shift.z, shift.x, shift.y}), axis_transform_pair(int(rng() % 2)));
+    } else {
+      frame = random_frame(rng, false);
+    }
+    // Dilated now and then, off the nodes only.
+    const double dilation = trial >= 6 && trial % 2 ? 0.04 : 0.0;
+    scene.add(std::make_shared<PolySlab>(frame, outlines[static_cast<std::size_t>(trial / 3)], 1.1, dilation,
+                                         std::vector<double>{}));
+    const int64_t n = int64_t(axis.size()) - 1;
+    const int64_t whole[6] = {0, n, 0, n, 0, n};
+    const int64_t part[6] = {1, n - 3, 2, n, 0, n - 2};
+    for (const int64_t* span : {whole, part}) {
+      const StructureIndexMap expected = reference_paint(scene, span);
+      for (int64_t threads : {1, 3}) {
+        const StructureIndexMap map = scene.paint(span, threads);
+        ASSERT_EQ(map.entries.size(), expected.entries.size());
+        for (std::size_t q = 0; q < map.entries.size(); ++q) {
+          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
+        }
+      }
+      for (uint32_t v : expected.entries) painted_total += v != 0;
+    }
+    // Painted points beyond the box on a periodic axis come from the images.
+    const StructureIndexMap map = scene.paint(whole);
+    for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
+      for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
+        for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
+          if (map.at(i, j, k) < 0) continue;
+          const int64_t idx[3] = {i, j, k};
+          for (int a = 0; a < 3; ++a) images += std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(painted_total, 20000);
+  EXPECT_GT(images, 100);
+}
+
 }  // namespace
 }  // namespace quelto

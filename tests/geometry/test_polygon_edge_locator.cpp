@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -227,6 +228,111 @@ TEST(PolygonEdgeLocatorProperty, KeyholeRingsAreSignedByTheirTwoOutlines) {
       if (want < 1e-9) continue;
       ASSERT_EQ(d < 0, winding_number(s.vertices, q) != 0)
           << "seed " << seed << " ring " << ring << " q " << q.x << " " << q.y;
+    }
+  }
+}
+
+// Inside or within tol by a plain loop over every edge, with the locator's own rules: the
+// ray towards the nearer side of the vertices' box, crossings half-open in y.
+bool brute_force_contains(const std::vector<Vec2>& v, const Vec2& q, double tol, bool proximity) {
+  double lo = v[0].x, hi = v[0].x;
+  for (const Vec2& p : v) {
+    lo = std::min(lo, p.x);
+    hi = std::max(hi, p.x);
+  }
+  bool odd = false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const Vec2 a = v[i], b = v[(i + 1) % v.size()];
+    Vec2 c;
+    if (proximity && closest_point_on_segment(q, a, b, c) <= tol * tol) return true;
+    if (q.x - lo >= hi - q.x) {
+      odd ^= ray_crosses_edge(q, a, b);
+    } else {
+      odd ^= ray_crosses_edge({-q.x, q.y}, {-a.x, a.y}, {-b.x, b.y});
+    }
+  }
+  return odd;
+}
+
+// Comb of `teeth` tall teeth: every tooth edge spans nearly the whole height, too many band
+// entries for the ray bands, so the ray walks the tree.
+std::vector<Vec2> comb(int teeth) {
+  std::vector<Vec2> v{{0.0, 0.0}, {1.0, 0.0}};
+  for (int k = teeth - 1; k >= 0; --k) {
+    const double x = (k + 0.5) / teeth;
+    v.push_back({x + 0.2 / teeth, 1.0});
+    v.push_back({x - 0.2 / teeth, 0.05});
+  }
+  return v;
+}
+
+// The locator's inside test (one leaf; a proximity grid or the tree, then ray bands or the
+// tree) against the plain loop, at random points, points near the outline and points level with a vertex, where
+// a ray runs through it and the half-open rule and the band edges meet.
+TEST(PolygonEdgeLocatorProperty, InsideTestMatchesAPlainLoopOverAllEdges) {
+  const unsigned seed = 20270103;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  struct Outline {
+    const char* name;
+    std::vector<Vec2> vertices;
+  };
+  std::vector<Outline> outlines = {{"hexagon", random_polygon(rng, 6, 0.0, false, false)},
+                                   {"star of 15", random_polygon(rng, 15, 0.7, false, false)},
+                                   {"star of 400", random_polygon(rng, 400, 0.7, false, true)},
+                                   {"repeated vertices", random_polygon(rng, 300, 0.5, true, true)},
+                                   {"keyhole ring", keyhole_ring(rng, 700)},
+                                   {"comb", comb(60)}};
+  for (const Outline& o : outlines) {
+    PolygonEdgeLocator loc;
+    loc.build(PolygonSection{o.vertices, {}});
+    const std::vector<Vec2>& v = o.vertices;
+    double extent = 0.0;
+    for (const Vec2& p : v) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y)});
+    for (int i = 0; i < 6000; ++i) {
+      // Now and then a tolerance beyond what the proximity grid serves: the tree answers.
+      const double tol = (i % 4 == 3 ? 1e-2 : TOL) * extent;
+      const Vec2& a = v[rng() % v.size()];
+      const Vec2& b = v[rng() % v.size()];
+      Vec2 q;
+      switch (i % 3) {
+        case 0: q = (1.3 * extent) * Vec2{u(rng), u(rng)}; break;
+        case 1: q = a + (0.5 + 0.5 * u(rng)) * (b - a) + (4.0 * tol) * Vec2{u(rng), u(rng)}; break;
+        default: q = {(1.3 * extent) * u(rng), a.y}; break;
+      }
+      ASSERT_EQ(loc.contains(q, tol), brute_force_contains(v, q, tol, true))
+          << o.name << " seed " << seed << " q " << q.x << " " << q.y;
+      ASSERT_EQ(loc.ray_parity_inside(q), brute_force_contains(v, q, tol, false))
+          << o.name << " seed " << seed << " q " << q.x << " " << q.y;
+    }
+  }
+}
+
+// The proximity grid lists, in a point's cell, every segment within its margin of the point.
+TEST(PolygonEdgeLocatorProperty, GridCellListsEverySegmentWithinItsMargin) {
+  const unsigned seed = 103;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const std::vector<Vec2>& v : {random_polygon(rng, 500, 0.05, false, true), keyhole_ring(rng, 400)}) {
+    PolygonEdgeLocator loc;
+    loc.build(PolygonSection{v, {}});
+    ASSERT_TRUE(loc.grid.in_use());
+    const double margin = loc.grid.margin;
+    for (int i = 0; i < 5000; ++i) {
+      const Vec2& a = v[rng() % v.size()];
+      const Vec2& b = v[(rng() % v.size())];
+      const Vec2 q = a + (0.5 + 0.5 * u(rng)) * (b - a) + margin * Vec2{u(rng), u(rng)};
+      const uint32_t* listed = nullptr;
+      uint32_t count = 0;
+      ASSERT_TRUE(loc.grid.cell_of(q, listed, count));
+      std::vector<uint32_t> edges;
+      for (uint32_t k = 0; k < count; ++k) edges.push_back(loc.nodes.flat[listed[k]].first);
+      for (uint32_t e = 0; e < v.size(); ++e) {
+        Vec2 c;
+        if (std::sqrt(closest_point_on_segment(q, v[e], v[(e + 1) % v.size()], c)) > margin) continue;
+        ASSERT_NE(std::find(edges.begin(), edges.end(), e), edges.end())
+            << "seed " << seed << " edge " << e << " q " << q.x << " " << q.y;
+      }
     }
   }
 }

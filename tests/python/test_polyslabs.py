@@ -304,6 +304,34 @@ def test_tilted_tapered_slab_without_a_sound_surface_is_rejected(job, slab):
     assert not os.path.exists(job.file_out)
 
 
+SMALL_SQUARE = [(-0.25, -0.25), (0.25, -0.25), (0.25, 0.25), (-0.25, 0.25)]
+
+
+def test_tapered_slab_past_its_apex_is_rejected_while_loading(job):
+    # Side 0.5, height 0.5, tan 1.5: each top edge moves in by 0.375 and comes out reversed,
+    # an inverted square that would paint points beside the slab's tip.
+    slab = polyslab(SMALL_SQUARE, z_size=0.5, sidewall_angle=math.atan(1.5))
+    job.write(base_spec(medium_list=[medium(2.0)], struct_list=[structure(slab)]))
+    result = job.run_subprocess()
+    assert result.returncode == 1
+    assert result.stderr.startswith(
+        "Error: unsupported or malformed geometry type 'PolySlab'.\n"
+        "Error loading structure index 0 (name='s0', type='PolySlab'): unsupported or malformed geometry; "
+        "rejecting simulation.\n" + LOAD_FAILURE), result.stderr
+    assert "RuntimeError: Error generating permittivity distribution." in result.stderr
+    assert not os.path.exists(job.file_out)
+
+
+@pytest.mark.parametrize("scheme", [0, 1])
+def test_tapered_slab_just_short_of_its_apex_is_its_frustum(job, scheme):
+    # The top closes to a square of side 0.02; a convex slab is painted without slices.
+    side, height, tan_a = 0.5, 0.5, 0.96
+    g = polyslab(SMALL_SQUARE, z_size=height, sidewall_angle=math.atan(tan_a))
+    volume = frustum_volume((side + height * tan_a) ** 2, (side - height * tan_a) ** 2, height)
+    for v in metal_volume(job, g, n=64, scheme=scheme):
+        assert v == pytest.approx(volume, rel=0.01)
+
+
 def test_tilted_tapered_slab_with_a_cap_corner_twice_ends_the_process(job):
     # Two squares touching at a corner; the dilation takes back the bottom's taper, so the
     # bottom cap holds that corner twice.

@@ -146,6 +146,43 @@ TEST(ReadGeometryPolySlab, TiltedTaperedSlabWithoutASoundSurfaceIsUnsupported) {
   }
 }
 
+TEST(ReadGeometryPolySlab, UprightTaperedSlabPastItsApexIsUnsupported) {
+  // A square of side 0.5 and height 0.5: a rim offset of 0.25 (tan 1) closes a cap to a point.
+  const json square = json::array({json::array({0, 0}), json::array({0.5, 0}), json::array({0.5, 0.5}),
+                                   json::array({0, 0.5})});
+  struct Case {
+    const char* name;
+    double tan_angle;
+    double dilation;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"top inside out", 1.5, 0.0, true},
+      {"bottom inside out", -1.5, 0.0, true},
+      {"shrunk past its centre, then tapered", 0.01, -0.3, true},
+      {"just short of the apex", 0.96, 0.0, false},
+      {"closed to a point at the top", 1.0, 0.0, false},
+      {"dilated and tapered, still sound", 1.5, 0.2, false},
+  };
+  for (const Case& c : cases) {
+    json entry = slab_entry();
+    entry["vertices"] = square;
+    entry["z_size"] = 0.5;
+    entry["sidewall_angle"] = std::atan(c.tan_angle);
+    entry["dilation"] = c.dilation;
+    testing::internal::CaptureStderr();
+    const GeometryPtr shape = read(entry);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.refused) {
+      EXPECT_EQ(err, "Error: unsupported or malformed geometry type 'PolySlab'.\n") << c.name;
+      EXPECT_EQ(shape, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(err, "") << c.name;
+      EXPECT_NE(dynamic_cast<const TaperedPolySlab*>(shape.get()), nullptr) << c.name;
+    }
+  }
+}
+
 TEST(ReadGeometryPolySlab, AbsentNullOrEmptyBulgesMeanNone) {
   for (const json& bulges : {json(nullptr), json::array()}) {
     json entry = slab_entry();
