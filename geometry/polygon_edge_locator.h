@@ -99,6 +99,11 @@ class PolygonEdgeLocator final {
   bool touches_other_edges(uint32_t edge) const {
     return edge < touching.size() && touching[edge] != 0;
   }
+  // Of those, an edge that is a surface all the same: it crosses another edge, or the
+  // outline's inside lies on its right. Beside it the parity tells which way is out.
+  bool crosses_outline(uint32_t edge) const {
+    return edge < touching.size() && (touching[edge] & CROSSING) != 0;
+  }
   // Even-odd inside test of q, counting only the edges near a ray from q along x, cast
   // towards the nearer side of the outline's box.
   bool ray_parity_inside(const Vec2& q) const { return contains_moved(q, -1.0, own_vertices(), 0.0); }
@@ -115,7 +120,10 @@ class PolygonEdgeLocator final {
   std::vector<Vec2> vertices;
   std::vector<EdgeSegment> segments;
   EdgeQuadtree nodes;
-  std::vector<uint8_t> touching;  // per edge
+  // Per edge: TOUCHING and CROSSING bits.
+  static constexpr uint8_t TOUCHING = 1;
+  static constexpr uint8_t CROSSING = 2;
+  std::vector<uint8_t> touching;
 
  private:
   struct OwnVertices {

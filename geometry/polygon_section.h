@@ -25,6 +25,8 @@ struct ArcEdge {
   double nearest_angle(double x, double y) const;
   // The angle lies on the arc's counter-clockwise span widened by `margin` at each end.
   bool spans_angle(double angle, double margin) const;
+  // The angular widening of the span at each end that still counts as on the arc.
+  double angle_margin() const;
   Vec2 point_at(double angle) const;
 };
 
@@ -67,6 +69,8 @@ struct PolygonSection {
 
 // Twice the signed area (shoelace over the chords): negative for clockwise order.
 double twice_signed_area(const std::vector<Vec2>& vertices);
+// The same with the circular segments of the arc edges: the true area of the outline.
+double twice_signed_area(const PolygonSection& section);
 
 // One direction per vertex that moves both adjacent straight edges outward by one unit (arcs
 // are taken as chords).
