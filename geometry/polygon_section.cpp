@@ -29,7 +29,13 @@ double angle_between(double a, double b) {
 
 // A vertex this close to the ray's line in y lies on it: the half-open crossing rule then
 // decides, instead of rounding noise.
-double snapped_y(double y, double qy) { return std::fabs(y - qy) <= float_ulp_tolerance(y) ? qy : y; }
+double snapped_y(double y, double qy) {
+  const double gap = std::fabs(y - qy);
+  // Twice a float ULP is below 2^-21 |y| (and the floor 2^-23 below 2^-22) wherever the float
+  // of |y| is finite and short of the largest: farther off, y stands without the exact tolerance.
+  if (gap > 0x1p-21 * std::fabs(y) + 0x1p-22 && std::fabs(y) < 1e38) return y;
+  return gap <= float_ulp_tolerance(y) ? qy : y;
+}
 
 // Vertex i of the polygon described by `vertex_at`; the generic queries below serve both a
 // stored section and an offset polygon computed on the fly.
@@ -185,14 +191,10 @@ Vec2 edge_tangent(std::size_t n, const VertexAt& vertex_at, const std::vector<Ar
 // Signed distance and outward normal of q measured on edge k alone.
 template <class VertexAt>
 double edge_signed_distance(std::size_t n, const VertexAt& vertex_at, const std::vector<ArcEdge>& arcs,
-                            std::size_t k, const Vec2& q, Vec2& normal, NearestEnd& end) {
+                            std::size_t k, const Vec2& q, Vec2& normal) {
   if (k < arcs.size() && arcs[k].is_arc) {
     const ArcEdge& arc = arcs[k];
-    const double angle = arc.nearest_angle(q.x, q.y);
-    const Vec2 p = arc.point_at(angle);
-    end = !arc.spans_angle(wrap_angle(std::atan2(q.y - arc.center.y, q.x - arc.center.x)), arc.angle_margin())
-              ? (angle == arc.start_angle ? NearestEnd::first : NearestEnd::second)
-              : NearestEnd::none;
+    const Vec2 p = arc.point_at(arc.nearest_angle(q.x, q.y));
     normal = arc.bulge > 0.0 ? p - arc.center : arc.center - p;
     const double d = length(q - p);
     return dot(q - p, normal) < 0.0 ? -d : d;
@@ -203,10 +205,26 @@ double edge_signed_distance(std::size_t n, const VertexAt& vertex_at, const std:
   Vec2 c;
   const double d = std::sqrt(closest_point_on_segment(q, a, b, c));
   normal = {e.y, -e.x};
-  // The tests of the located query's vertex regions.
-  const Vec2 u = unit_or_zero(e);
-  end = dot(q - a, u) < 0.0 ? NearestEnd::first : dot(q - b, u) > 0.0 ? NearestEnd::second : NearestEnd::none;
   return dot(q - c, normal) < 0.0 ? -d : d;
+}
+
+// The end of edge k at which its nearest point to q lies, by the located query's tests for a
+// straight edge.
+template <class VertexAt>
+NearestEnd nearest_end(std::size_t n, const VertexAt& vertex_at, const std::vector<ArcEdge>& arcs,
+                       std::size_t k, const Vec2& q) {
+  if (k < arcs.size() && arcs[k].is_arc) {
+    const ArcEdge& arc = arcs[k];
+    const double a = wrap_angle(std::atan2(q.y - arc.center.y, q.x - arc.center.x));
+    if (arc.spans_angle(a, arc.angle_margin())) return NearestEnd::none;
+    return arc.nearest_angle(q.x, q.y) == arc.start_angle ? NearestEnd::first : NearestEnd::second;
+  }
+  const Vec2 a = vertex_at(k);
+  const Vec2 b = vertex_at((k + 1) % n);
+  const Vec2 u = unit_or_zero(b - a);
+  if (dot(q - a, u) < 0.0) return NearestEnd::first;
+  if (dot(q - b, u) > 0.0) return NearestEnd::second;
+  return NearestEnd::none;
 }
 
 template <class VertexAt>
@@ -216,7 +234,6 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
   double best = FAR_DISTANCE;
   std::size_t best_edge = 0;
   Vec2 normal;
-  NearestEnd best_end = NearestEnd::none;
   distance = FAR_DISTANCE;
   for (std::size_t k = 0; k < n; ++k) {
     // The circle itself is no nearer than the best edge so far.
@@ -225,13 +242,11 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
       continue;
     }
     Vec2 n_k;
-    NearestEnd end = NearestEnd::none;
-    const double signed_d = edge_signed_distance(n, vertex_at, arcs, k, q, n_k, end);
+    const double signed_d = edge_signed_distance(n, vertex_at, arcs, k, q, n_k);
     if (std::fabs(signed_d) < std::fabs(best)) {
       best = signed_d;
       best_edge = k;
       normal = n_k;
-      best_end = end;
       distance = best;
     }
   }
@@ -243,6 +258,7 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
   // there, chosen as the located query chooses it: the outgoing edge when q lies on its side of
   // the bisector of the two directions. Where that edge agrees with the nearest one, the tie
   // keeps the nearest edge's normal; where it does not, its normal comes with its sign.
+  const NearestEnd best_end = nearest_end(n, vertex_at, arcs, best_edge, q);
   if (best_end != NearestEnd::none) {
     const bool at_first = best_end == NearestEnd::first;
     const std::size_t other = at_first ? (best_edge + n - 1) % n : (best_edge + 1) % n;
@@ -253,8 +269,7 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
                                       : dot(q - v, next) > -dot(q - v, own);
     if (switch_edge && other != best_edge) {
       Vec2 n_other;
-      NearestEnd unused = NearestEnd::none;
-      const double d_other = edge_signed_distance(n, vertex_at, arcs, other, q, n_other, unused);
+      const double d_other = edge_signed_distance(n, vertex_at, arcs, other, q, n_other);
       if ((d_other < 0.0) != (best < 0.0)) {
         normal = n_other;
         best = -best;
