@@ -360,7 +360,9 @@ SLANTED_D = [(-0.6, -0.5), (0.1, 0.3), (0.1, 0.9), (-0.6, 0.9)]
 D_SIDE = [(-0.6, -0.5), (0.1, -0.5), (0.1, 0.3), (-0.6, 0.3)]
 FRAME = with_cut([(-0.7, -0.62), (0.68, -0.62), (0.68, 0.71), (-0.7, 0.71)],
                  [(-0.33, -0.3), (-0.33, 0.35), (0.31, 0.35), (0.31, -0.3)])
-RING = with_cut(regular(400, 0.8, 0.37, center=(0.013, 0.0)), regular(400, 0.4, 0.37, center=(0.013, 0.0), reverse=True))
+def ring(count):
+    return with_cut(regular(count, 0.8, 0.37, center=(0.013, 0.0)),
+                    regular(count, 0.4, 0.37, center=(0.013, 0.0), reverse=True))
 
 
 def pentagram_even_odd_area():
@@ -381,11 +383,12 @@ OUTLINE_CASES = [
     ("arc cut in ending on a row", polyslab(D_SIDE, bulges=[0, -0.6, 0, 0]), 0.7 * 0.8 - segment_area(0.8, 0.6), 80),
     ("two-vertex circle", polyslab([(0.62, 0.01), (-0.58, 0.01)], bulges=[1, 1]), math.pi * 0.36, 40),
     ("two-vertex circle clockwise", polyslab([(0.62, 0.01), (-0.58, 0.01)], bulges=[-1, -1]), math.pi * 0.36, 40),
-    ("dilated ring with a cut", polyslab(RING, dilation=0.05),
+    ("dilated ring with a cut", polyslab(ring(400), dilation=0.05),
      mitred_regular_area(400, 0.8, 0.05) - mitred_regular_area(400, 0.4, -0.05), 40),
     # The area is linear in the offset here, so the mid-plane's area times the height.
-    ("tapered ring with a cut", polyslab(RING, sidewall_angle=math.atan(0.1)),
-     mitred_regular_area(400, 0.8, 0.0) - mitred_regular_area(400, 0.4, 0.0), 40),
+    # A tapered outline that is not convex is measured by scans over all its edges: fewer edges.
+    ("tapered ring with a cut", polyslab(ring(120), sidewall_angle=math.atan(0.1)),
+     mitred_regular_area(120, 0.8, 0.0) - mitred_regular_area(120, 0.4, 0.0), 40),
     ("dilated frame with a cut", polyslab(FRAME, dilation=0.04),
      (1.38 + 0.08) * (1.33 + 0.08) - (0.64 - 0.08) * (0.65 - 0.08), 40),
     ("tapered frame with a cut", polyslab(FRAME, dilation=0.04, sidewall_angle=math.atan(0.15)),
