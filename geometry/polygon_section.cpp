@@ -397,9 +397,8 @@ namespace {
 
 bool coincident(const Vec2& a, const Vec2& b) { return length(a - b) < GEOMETRY_EPSILON; }
 
-// For every edge, the edge that runs back over it (its ends coincide with this edge's ends
-// swapped), or n when there is none: the two sides of a cut that joins an outer and an inner
-// outline, or of a spike.
+}  // namespace
+
 std::vector<std::size_t> reversed_twin_edges(const std::vector<Vec2>& v) {
   const std::size_t n = v.size();
   std::vector<std::size_t> twin(n, n);
@@ -426,8 +425,6 @@ std::vector<std::size_t> reversed_twin_edges(const std::vector<Vec2>& v) {
   }
   return twin;
 }
-
-}  // namespace
 
 std::vector<Vec2> vertex_offset_directions(const PolygonSection& section) {
   const std::vector<Vec2>& v = section.vertices;

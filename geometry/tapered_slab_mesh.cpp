@@ -39,14 +39,45 @@ bool triangulate_cap(const std::vector<Vec2>& outline, Cap& cap) {
   // surface without it.
   if (m < 3) return true;
 
-  ConstrainedTriangulation triangulation;
-  insert_vertices_or_exit(triangulation, cap.outline);
-  std::vector<TriangulationEdge> edges(m);
+  // A cut (two edges walked over each other) is no boundary of the cap: its edges are left
+  // out and the two copies of each of its ends become one vertex, so an outer and an inner
+  // outline joined by a cut bound the cap with its hole.
+  const std::vector<std::size_t> twin = reversed_twin_edges(cap.outline.vertices);
+  std::vector<uint32_t> vertex_of(m);
+  for (std::size_t i = 0; i < m; ++i) vertex_of[i] = static_cast<uint32_t>(i);
+  for (std::size_t e = 0; e < m; ++e) {
+    if (twin[e] == m) continue;
+    // Edge e runs over its twin backwards: its first end is the twin's second, and the other way round.
+    for (const auto& [a, b] : {std::pair{e, (twin[e] + 1) % m}, std::pair{(e + 1) % m, twin[e]}}) {
+      const uint32_t keep = std::min(vertex_of[a], vertex_of[b]);
+      const uint32_t drop = std::max(vertex_of[a], vertex_of[b]);
+      for (uint32_t& v : vertex_of) {
+        if (v == drop) v = keep;
+      }
+    }
+  }
+  PolygonSection points;
+  std::vector<uint32_t> point_of(m);
   for (std::size_t i = 0; i < m; ++i) {
-    edges[i] = std::minmax(static_cast<uint32_t>(previous(i, m)), static_cast<uint32_t>(i));
+    if (vertex_of[i] == i) {
+      point_of[i] = static_cast<uint32_t>(points.vertices.size());
+      points.vertices.push_back(cap.outline.vertices[i]);
+    } else {
+      point_of[i] = point_of[vertex_of[i]];
+    }
+  }
+
+  ConstrainedTriangulation triangulation;
+  insert_vertices_or_exit(triangulation, points);
+  std::vector<TriangulationEdge> edges;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t e = previous(i, m);
+    if (twin[e] != m) continue;
+    edges.push_back(std::minmax(point_of[e], point_of[i]));
   }
   if (!triangulation.conform_to_edges(edges)) return false;
   cap.triangles = triangulation.interior_triangles();
+  cap.outline = std::move(points);
   return true;
 }
 
@@ -145,14 +176,16 @@ bool cut_wall(const Vec3& c0, const Vec3& c1, const Vec3& c2, const Vec3& c3, Wa
   return sink.count <= limit;
 }
 
-// The wall of every outline edge, from the edge ending at vertex 0 on.
+// The wall of every outline edge, from the edge ending at vertex 0 on; the two edges of a cut
+// (twin entries other than n) have none: their walls would lie on each other inside the solid.
 bool cut_walls(const std::vector<Vec2>& bottom, const std::vector<Vec2>& top, double h,
-               WallSink& sink) {
+               const std::vector<std::size_t>& twin, WallSink& sink) {
   const std::size_t n = bottom.size();
   const double z0 = -h / 2.0;
   const double z1 = h / 2.0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = previous(i, n);
+    if (twin[j] != n) continue;
     const Vec3 c0 = at_height(bottom[j], z0);
     const Vec3 c1 = at_height(bottom[i], z0);
     const Vec3 c2 = at_height(top[i], z1);
@@ -261,11 +294,12 @@ SlabMeshStatus triangulate_polyslab(std::vector<MeshTriangle>& out,
   if (!triangulate_cap(bottom, bottom_cap) || !triangulate_cap(top, top_cap)) {
     return SlabMeshStatus::TangledOutline;
   }
+  const std::vector<std::size_t> twin = reversed_twin_edges(v);
   WallSink counter;
-  if (!cut_walls(bottom, top, h, counter)) return SlabMeshStatus::TooManyTriangles;
+  if (!cut_walls(bottom, top, h, twin, counter)) return SlabMeshStatus::TooManyTriangles;
   out.reserve(counter.count + bottom_cap.triangles.size() + top_cap.triangles.size());
   WallSink walls{&out};
-  cut_walls(bottom, top, h, walls);  // cuts as counted
+  cut_walls(bottom, top, h, twin, walls);  // cuts as counted
 
   const double z0 = -h / 2.0;
   const double z1 = h / 2.0;

@@ -264,6 +264,9 @@ SMALL_L = [(0.7 * x, 0.7 * y) for x, y in L_SHAPE]
                                              (1 - 0.2 * 0.4 / (0.71 * math.cos(math.pi / 6))) ** 2 * shoelace(HEXAGON), 0.8)),
     # Orthogonal outline: A(t) = A0 + P t + 4 t^2, so A0 h + 4 tan^2 h^3 / 12.
     ("L-shape", SMALL_L, 0.3, shoelace(SMALL_L) * 0.8 + 4 * 0.3 ** 2 * 0.8 ** 3 / 12),
+    # The cut is no wall, and the walls of both circles move alike: the area is linear in z.
+    ("ring with a cut", [(0.7 * x, 0.7 * y) for x, y in keyhole_ring(21, 0.8, 0.4, 0.37)], 0.1,
+     20 * math.tan(math.pi / 20) * 0.49 * (0.64 - 0.16) * math.cos(math.pi / 20) ** 2 * 0.8),
 ])
 @pytest.mark.parametrize("scheme", [0, 2])
 def test_tilted_tapered_slab_has_the_volume_of_the_upright_one(job, name, vertices, tan_a, volume, scheme):
