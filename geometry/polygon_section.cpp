@@ -397,29 +397,79 @@ namespace {
 
 bool coincident(const Vec2& a, const Vec2& b) { return length(a - b) < GEOMETRY_EPSILON; }
 
+// For every edge, the first edge without a twin that repeated steps from it reach (itself when
+// it has none), or n where the steps only ever meet twins: a chain of cuts followed to the wall
+// beyond it. Each edge is walked once.
+template <class Step>
+std::vector<std::size_t> beyond_cuts(const std::vector<std::size_t>& twin, const Step& step) {
+  const std::size_t n = twin.size();
+  std::vector<std::size_t> beyond(n, n + 1);  // n + 1: not yet known
+  std::vector<uint8_t> on_path(n, 0);
+  std::vector<std::size_t> path;
+  for (std::size_t e = 0; e < n; ++e) {
+    std::size_t x = e;
+    std::size_t found = n;
+    path.clear();
+    while (true) {
+      if (twin[x] == n) {
+        found = x;
+        break;
+      }
+      if (beyond[x] != n + 1) {
+        found = beyond[x];
+        break;
+      }
+      if (on_path[x] != 0) break;  // a ring of cuts only
+      on_path[x] = 1;
+      path.push_back(x);
+      x = step(x);
+    }
+    for (std::size_t p : path) {
+      beyond[p] = found;
+      on_path[p] = 0;
+    }
+    if (beyond[e] == n + 1) beyond[e] = found;
+  }
+  return beyond;
+}
+
 }  // namespace
 
 std::vector<std::size_t> reversed_twin_edges(const std::vector<Vec2>& v) {
   const std::size_t n = v.size();
   std::vector<std::size_t> twin(n, n);
   if (n < 3) return twin;
-  // Coincident vertices, found by a sweep over x.
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return v[i].x < v[j].x; });
+  const auto pair_up = [&](std::size_t i, std::size_t j) {
+    // Edge i starts where edge j - 1 ends, and the reverse; a twin also needs the other ends.
+    for (const auto& [e, other] : {std::pair{i, j}, std::pair{j, i}}) {
+      const std::size_t back = (other + n - 1) % n;  // arrives where e leaves
+      if (e != back && coincident(v[(e + 1) % n], v[back])) {
+        twin[e] = back;
+        twin[back] = e;
+      }
+    }
+  };
+  // Coincident vertices through columns twice their distance wide, sorted by height: a vertex
+  // meets its copies in its own column or the next one.
+  struct Entry {
+    double column;
+    double y;
+    std::size_t index;
+  };
+  std::vector<Entry> entries(n);
+  for (std::size_t i = 0; i < n; ++i) entries[i] = {std::floor(v[i].x / (2.0 * GEOMETRY_EPSILON)), v[i].y, i};
+  const auto before = [](const Entry& a, const Entry& b) { return a.column < b.column || (a.column == b.column && a.y < b.y); };
+  std::sort(entries.begin(), entries.end(), before);
   for (std::size_t s = 0; s < n; ++s) {
-    const std::size_t i = order[s];
-    for (std::size_t r = s + 1; r < n && v[order[r]].x - v[i].x < GEOMETRY_EPSILON; ++r) {
-      const std::size_t j = order[r];
-      if (!coincident(v[i], v[j])) continue;
-      // Edge i starts where edge j - 1 ends, and the reverse; a twin also needs the other ends.
-      for (const auto& [first, second] : {std::pair{i, j}, std::pair{j, i}}) {
-        const std::size_t e = first;                  // leaves the shared point
-        const std::size_t back = (second + n - 1) % n;  // arrives at it
-        if (e != back && coincident(v[(e + 1) % n], v[back])) {
-          twin[e] = back;
-          twin[back] = e;
-        }
+    const Entry& a = entries[s];
+    for (const double column : {a.column, a.column + 1.0}) {
+      auto it = std::lower_bound(entries.begin(), entries.end(), Entry{column, a.y - GEOMETRY_EPSILON, 0}, before);
+      for (; it != entries.end() && it->column == column && it->y <= a.y + GEOMETRY_EPSILON; ++it) {
+        const std::size_t r = static_cast<std::size_t>(it - entries.begin());
+        // Each pair once: later entries of the own column, all of the next.
+        if (column == a.column && r <= s) continue;
+        if (column != a.column && it->column == a.column) continue;
+        if (coincident(v[a.index], v[it->index])) pair_up(a.index, it->index);
       }
     }
   }
@@ -431,15 +481,16 @@ std::vector<Vec2> vertex_offset_directions(const PolygonSection& section) {
   const std::size_t n = v.size();
   std::vector<Vec2> directions(n);
   // A cut is no wall: a vertex at its end takes its miter from the walls on either side of
-  // the cut, so both copies of the vertex move alike and the cut's two edges stay on each
-  // other. Walking over a chain of cuts ends after n steps (an outline of cuts only).
+  // the cut (the wall arriving where the cut's twin starts, the wall leaving where it ends), so
+  // both copies of the vertex move alike and the cut's two edges stay on each other. A vertex
+  // among cuts only keeps its own edges.
   const std::vector<std::size_t> twin = reversed_twin_edges(v);
+  const std::vector<std::size_t> wall_in = beyond_cuts(twin, [&](std::size_t e) { return (twin[e] + n - 1) % n; });
+  const std::vector<std::size_t> wall_out = beyond_cuts(twin, [&](std::size_t e) { return (twin[e] + 1) % n; });
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t incoming = (i + n - 1) % n;
-    std::size_t outgoing = i;
-    for (std::size_t step = 0; step < n && twin[incoming] != n; ++step) incoming = (twin[incoming] + n - 1) % n;
-    for (std::size_t step = 0; step < n && twin[outgoing] != n; ++step) outgoing = (twin[outgoing] + 1) % n;
-    if (twin[incoming] != n || twin[outgoing] != n) {
+    std::size_t incoming = wall_in[(i + n - 1) % n];
+    std::size_t outgoing = wall_out[i];
+    if (incoming == n || outgoing == n) {
       incoming = (i + n - 1) % n;
       outgoing = i;
     }

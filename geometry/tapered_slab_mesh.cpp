@@ -43,27 +43,31 @@ bool triangulate_cap(const std::vector<Vec2>& outline, Cap& cap) {
   // out and the two copies of each of its ends become one vertex, so an outer and an inner
   // outline joined by a cut bound the cap with its hole.
   const std::vector<std::size_t> twin = reversed_twin_edges(cap.outline.vertices);
-  std::vector<uint32_t> vertex_of(m);
-  for (std::size_t i = 0; i < m; ++i) vertex_of[i] = static_cast<uint32_t>(i);
+  // Copies of one point joined under their first index (union by the smaller index, paths halved).
+  std::vector<std::size_t> first_copy(m);
+  for (std::size_t i = 0; i < m; ++i) first_copy[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (first_copy[i] != i) i = first_copy[i] = first_copy[first_copy[i]];
+    return i;
+  };
   for (std::size_t e = 0; e < m; ++e) {
     if (twin[e] == m) continue;
     // Edge e runs over its twin backwards: its first end is the twin's second, and the other way round.
     for (const auto& [a, b] : {std::pair{e, (twin[e] + 1) % m}, std::pair{(e + 1) % m, twin[e]}}) {
-      const uint32_t keep = std::min(vertex_of[a], vertex_of[b]);
-      const uint32_t drop = std::max(vertex_of[a], vertex_of[b]);
-      for (uint32_t& v : vertex_of) {
-        if (v == drop) v = keep;
-      }
+      const std::size_t ra = root(a);
+      const std::size_t rb = root(b);
+      first_copy[std::max(ra, rb)] = std::min(ra, rb);
     }
   }
   PolygonSection points;
   std::vector<uint32_t> point_of(m);
   for (std::size_t i = 0; i < m; ++i) {
-    if (vertex_of[i] == i) {
+    const std::size_t r = root(i);
+    if (r == i) {
       point_of[i] = static_cast<uint32_t>(points.vertices.size());
       points.vertices.push_back(cap.outline.vertices[i]);
     } else {
-      point_of[i] = point_of[vertex_of[i]];
+      point_of[i] = point_of[r];  // r < i: numbered already
     }
   }
 
