@@ -94,8 +94,10 @@ class PolygonEdgeLocator final {
   virtual double segment_distance(const Vec2& q, const Vec2& a, const Vec2& b) const;
 
   // The edge meets a part of the outline other than its two neighbours at their shared
-  // vertices: a cut joining an outer and an inner outline, a vertex on another edge, a
-  // zero-length edge. Beside such an edge its line does not tell inside from outside.
+  // vertices (a cut joining an outer and an inner outline, a vertex on another edge, a
+  // zero-length edge), crosses another edge, or has the even-odd inside on its right (a lobe
+  // drawn the other way round, a turn wound twice). Beside such an edge its line does not tell
+  // inside from outside: the ray casting does.
   bool touches_other_edges(uint32_t edge) const {
     return edge < touching.size() && touching[edge] != 0;
   }
