@@ -428,6 +428,21 @@ void PolygonEdgeLocator::build(const PolygonSection& section) {
   mark_touching_edges();
 }
 
+namespace {
+
+// Orientation of c about the line a -> b: +1 left, -1 right, 0 on it.
+int orientation(const Vec2& a, const Vec2& b, const Vec2& c) {
+  const double o = cross(b - a, c - a);
+  return (o > 0.0) - (o < 0.0);
+}
+
+// The interiors of [a, b] and [c, d] cross (each one's ends strictly on both sides of the other).
+bool segments_cross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
+  return orientation(a, b, c) * orientation(a, b, d) < 0 && orientation(c, d, a) * orientation(c, d, b) < 0;
+}
+
+}  // namespace
+
 void PolygonEdgeLocator::mark_touching_edges() {
   const std::size_t n = vertices.size();
   touching.assign(n, 0);
@@ -439,10 +454,40 @@ void PolygonEdgeLocator::mark_touching_edges() {
       Vec2 c;
       const double d2 = closest_point_on_segment(vertices[i], vertices[s.first], vertices[s.second], c);
       if (!(d2 <= GEOMETRY_EPSILON * GEOMETRY_EPSILON)) return;
-      touching[s.first] = 1;
-      touching[i] = 1;
-      touching[before] = 1;
+      touching[s.first] |= TOUCHING;
+      touching[i] |= TOUCHING;
+      touching[before] |= TOUCHING;
     });
+  }
+  // Edges that cross another edge: beside them the outline covers the plane twice or not at all.
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 a = vertices[i];
+    const Vec2 b = vertices[(i + 1) % n];
+    const Vec2 m = 0.5 * (a + b);
+    nodes.segments_near(0, m, 0.5 * length(b - a), [&](const EdgeSegment& s) {
+      if (s.first <= i || s.first == (i + 1) % n || s.second == i) return;  // each pair once, not the neighbours
+      if (!segments_cross(a, b, vertices[s.first], vertices[s.second])) return;
+      touching[i] |= TOUCHING | CROSSING;
+      touching[s.first] |= TOUCHING | CROSSING;
+    });
+  }
+  // An edge whose right side has odd parity (the outline winds around it twice, or it bounds a
+  // lobe drawn the other way round) has the inside on its right: its side gives the wrong sign.
+  // The parity there is that of its midpoint counted without the edge itself, to which the
+  // edge adds one crossing on the side the ray from a point beside it passes.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (touching[i] != 0) continue;
+    const Vec2 a = vertices[i];
+    const Vec2 b = vertices[(i + 1) % n];
+    const Vec2 m = 0.5 * (a + b);
+    bool parity = false;
+    nodes.segments_on_ray(0, m, 1.0, 0.0, [&](const EdgeSegment& s) {
+      if (s.first != i) parity ^= ray_crosses_edge(m, vertices[s.first], vertices[s.second]);
+    });
+    // The ray from a point just right of an upward edge misses it; a horizontal edge's ray
+    // counts as passing just above it, so its right side is below for an edge towards +x.
+    const bool right_crosses = a.y == b.y ? b.x > a.x : b.y < a.y;
+    if (parity != right_crosses) touching[i] |= TOUCHING | CROSSING;
   }
 }
 

@@ -185,10 +185,17 @@ class PolygonEdgeLocator final {
   virtual double segment_distance(const Vec2& q, const Vec2& a, const Vec2& b) const;
 
   // The edge meets a part of the outline other than its two neighbours at their shared
-  // vertices: a cut joining an outer and an inner outline, a vertex on another edge, a
-  // zero-length edge. Beside such an edge its line does not tell inside from outside.
+  // vertices (a cut joining an outer and an inner outline, a vertex on another edge, a
+  // zero-length edge), crosses another edge, or has the even-odd inside on its right (a lobe
+  // drawn the other way round, a turn wound twice). Beside such an edge its line does not tell
+  // inside from outside: the ray casting does.
   bool touches_other_edges(uint32_t edge) const {
     return edge < touching.size() && touching[edge] != 0;
+  }
+  // Of those, an edge that is a surface all the same: it crosses another edge, or the
+  // outline's inside lies on its right. Beside it the parity tells which way is out.
+  bool crosses_outline(uint32_t edge) const {
+    return edge < touching.size() && (touching[edge] & CROSSING) != 0;
   }
   // Even-odd inside test of q, counting only the edges near a ray from q along x, cast
   // towards the nearer side of the outline's box.
@@ -207,7 +214,10 @@ class PolygonEdgeLocator final {
   std::vector<Vec2> vertices;
   std::vector<EdgeSegment> segments;
   EdgeQuadtree nodes;
-  std::vector<uint8_t> touching;  // per edge
+  // Per edge: TOUCHING and CROSSING bits.
+  static constexpr uint8_t TOUCHING = 1;
+  static constexpr uint8_t CROSSING = 2;
+  std::vector<uint8_t> touching;
   RayBands bands;
   EdgeGrid grid;
 

@@ -29,7 +29,13 @@ double angle_between(double a, double b) {
 
 // A vertex this close to the ray's line in y lies on it: the half-open crossing rule then
 // decides, instead of rounding noise.
-double snapped_y(double y, double qy) { return std::fabs(y - qy) <= float_ulp_tolerance(y) ? qy : y; }
+double snapped_y(double y, double qy) {
+  const double gap = std::fabs(y - qy);
+  // Twice a float ULP is below 2^-21 |y| (and the floor 2^-23 below 2^-22) wherever the float
+  // of |y| is finite and short of the largest: farther off, y stands without the exact tolerance.
+  if (gap > 0x1p-21 * std::fabs(y) + 0x1p-22 && std::fabs(y) < 1e38) return y;
+  return gap <= float_ulp_tolerance(y) ? qy : y;
+}
 
 // Vertex i of the polygon described by `vertex_at`; the generic queries below serve both a
 // stored section and an offset polygon computed on the fly.
@@ -45,62 +51,77 @@ struct OffsetVertices {
   Vec2 operator()(std::size_t i) const { return v[i] + t * directions[i]; }
 };
 
-// Parity contribution of one end point of an arc that lies on the ray's line: 1 when the arc
-// leaves it towards larger y (the rule of the straight edges). `sense` is +1 for the first
-// vertex of a counter-clockwise arc, and flips with the arc's direction and for the second end.
-int end_on_line_flag(double angle, double sense) {
-  const double rise = sense * std::cos(angle);
-  if (rise > ANGLE_EPSILON) return 1;
-  if (std::fabs(rise) <= ANGLE_EPSILON) return std::sin(angle) < 0.0 ? 1 : 0;
-  return 0;
+// Unit direction of travel along an arc at the given angle.
+Vec2 arc_tangent(const ArcEdge& arc, double angle) {
+  const Vec2 radial{std::cos(angle), std::sin(angle)};
+  return arc.bulge > 0.0 ? Vec2{-radial.y, radial.x} : Vec2{radial.y, -radial.x};
 }
 
-// Contribution of one crossing of the ray's line with the circle at angle a: 1 well inside the
-// arc's span, else 0. Crossings at an end are counted once per end by the caller.
-int arc_crossing(const ArcEdge& arc, double a) {
-  if (angle_between(a, arc.start_angle) <= ANGLE_EPSILON) return 0;
-  if (angle_between(a, arc.end_angle) <= ANGLE_EPSILON) return 0;
-  const double lo = arc.bulge > 0.0 ? arc.start_angle : arc.end_angle;
-  const double hi = arc.bulge > 0.0 ? arc.end_angle : arc.start_angle;
-  const double offset = wrap_angle(a - lo);
-  const double span = wrap_angle(hi - lo);
-  return offset > ANGLE_EPSILON && offset < span - ANGLE_EPSILON ? 1 : 0;
-}
-
-// One arc edge from a to b of the ray-casting test: true when q lies on it within tol; else
-// flips `inside` by the parity of its crossings right of q. ya and yb are the snapped ends.
-//
-// An end on the ray's line is counted once, by its flag, whatever the circle does there: where
-// the line touches the circle at that end (a half circle on a chord across the ray) the circle
-// gives no crossing or two that both fall on the end, and either would lose the crossing the
-// flag stands for.
-bool arc_edge_contains(const ArcEdge& arc, const Vec2& q, const Vec2& a, const Vec2& b,
-                       double ya, double yb, double tol, bool& inside) {
+// Crossings of the ray from q towards +x with an arc from a to b (ya and yb the snapped ends),
+// counted like a chain of straight edges: the arc is cut where its circle turns in y, and each
+// piece between those points, monotone in y, crosses the ray's line when its ends lie on
+// different sides of it (half-open: an end on the line counts as below). The crossing of such a
+// piece is where the circle meets the line on the piece's half of the circle. No angular window
+// is involved, so an arc of any flatness and a row at any height get their crossings.
+int arc_ray_crossings(const ArcEdge& arc, const Vec2& q, double ya, double yb) {
   const Vec2 c = arc.center;
-  if (std::fabs(length(q - c) - arc.radius) <= tol) {
-    const Vec2 d = arc.point_at(arc.nearest_angle(q.x, q.y)) - q;
-    if (dot(d, d) <= tol * tol) return true;
+  const double r = arc.radius;
+  const double lo = arc.bulge > 0.0 ? arc.start_angle : arc.end_angle;
+  const double span = wrap_angle((arc.bulge > 0.0 ? arc.end_angle : arc.start_angle) - lo);
+  // Angles of the piece ends in travel order, with their heights: the circle's top and bottom
+  // where they lie strictly inside the span.
+  double angles[4];
+  double heights[4];
+  int count = 0;
+  angles[count] = arc.start_angle;
+  heights[count++] = ya;
+  double turns[2];
+  int turn_count = 0;
+  for (double extreme : {0.5 * PI, 1.5 * PI}) {
+    const double offset = wrap_angle(extreme - lo);
+    if (offset > 0.0 && offset < span) turns[turn_count++] = offset;
   }
-  const double s = arc.bulge > 0.0 ? 1.0 : -1.0;
+  if (turn_count == 2 && turns[0] > turns[1]) std::swap(turns[0], turns[1]);
+  for (int i = 0; i < turn_count; ++i) {
+    // In travel order: counter-clockwise from lo for a positive bulge, clockwise back from the
+    // other end of the span for a negative one.
+    const double offset = arc.bulge > 0.0 ? turns[i] : turns[turn_count - 1 - i];
+    const double angle = wrap_angle(lo + offset);
+    angles[count] = angle;
+    heights[count++] = std::sin(angle) > 0.0 ? c.y + r : c.y - r;
+  }
+  angles[count] = arc.end_angle;
+  heights[count++] = yb;
+
+  const double dy = std::fabs(q.y - c.y);
+  const double h = dy < r ? std::sqrt((r - dy) * (r + dy)) : 0.0;
   int crossings = 0;
-  if (ya == q.y && q.x <= a.x) crossings += end_on_line_flag(arc.start_angle, s);
-  if (yb == q.y && q.x <= b.x) crossings += end_on_line_flag(arc.end_angle, -s);
-  const double dy = q.y - c.y;
-  const double disc = arc.radius * arc.radius - dy * dy;
-  if (disc > 0.0) {
-    const double h = std::sqrt(disc);
-    if (q.x <= c.x + h) {
-      crossings += arc_crossing(arc, wrap_angle(std::atan2(dy, h)));
-      if (q.x <= c.x - h) crossings += arc_crossing(arc, PI - std::atan2(dy, h));
-    }
+  for (int i = 0; i + 1 < count; ++i) {
+    if ((heights[i] > q.y) == (heights[i + 1] > q.y)) continue;
+    // A piece lies on one half of the circle, left or right of the centre: the side of its
+    // angular middle.
+    const double sweep = wrap_angle(arc.bulge > 0.0 ? angles[i + 1] - angles[i] : angles[i] - angles[i + 1]);
+    const double middle = angles[i] + (arc.bulge > 0.0 ? 0.5 : -0.5) * sweep;
+    const double x = std::cos(middle) >= 0.0 ? c.x + h : c.x - h;
+    if (q.x < x) ++crossings;
   }
-  if (crossings % 2 != 0) inside = !inside;
-  return false;
+  return crossings;
 }
 
+// True when q lies within tol of the arc.
+bool near_arc(const ArcEdge& arc, const Vec2& q, double tol) {
+  if (!(std::fabs(length(q - arc.center) - arc.radius) <= tol)) return false;
+  const Vec2 d = arc.point_at(arc.nearest_angle(q.x, q.y)) - q;
+  return dot(d, d) <= tol * tol;
+}
+
+// Even-odd ray casting from q towards +x. With a proximity test (tol >= 0) a point within tol
+// of an edge is inside and ends the test; without one (tol < 0) only the parity counts, which
+// is what decides the sign of a distance away from the outline.
 template <class VertexAt>
 bool polygon_contains(std::size_t n, const VertexAt& vertex_at, const std::vector<ArcEdge>& arcs,
                       const Vec2& q, double tol) {
+  const bool proximity = tol >= 0.0;
   bool inside = false;
   for (std::size_t cur = 0; cur < n; ++cur) {
     const std::size_t prev = cur == 0 ? n - 1 : cur - 1;
@@ -109,19 +130,22 @@ bool polygon_contains(std::size_t n, const VertexAt& vertex_at, const std::vecto
     const double ya = snapped_y(a.y, q.y);
     const double yb = snapped_y(b.y, q.y);
     if (prev < arcs.size() && arcs[prev].is_arc) {
-      if (arc_edge_contains(arcs[prev], q, a, b, ya, yb, tol, inside)) return true;
+      if (proximity && near_arc(arcs[prev], q, tol)) return true;
+      if (arc_ray_crossings(arcs[prev], q, ya, yb) % 2 != 0) inside = !inside;
       continue;
     }
-    Vec2 closest;
-    if (closest_point_on_segment(q, a, b, closest) <= tol * tol) return true;
+    if (proximity) {
+      Vec2 closest;
+      if (closest_point_on_segment(q, a, b, closest) <= tol * tol) return true;
+    }
     if (ya == q.y && yb == q.y) {
       // A horizontal edge on the ray's line holds q or adds nothing.
-      if ((q.x < a.x) != (q.x < b.x)) return true;
+      if (proximity && (q.x < a.x) != (q.x < b.x)) return true;
       continue;
     }
     if ((ya > q.y) != (yb > q.y)) {
       const double x = b.x + (a.x - b.x) * (q.y - yb) / (ya - yb);
-      if (q.x == x) return true;
+      if (proximity && q.x == x) return true;
       if (q.x < x) inside = !inside;
     }
   }
@@ -151,6 +175,58 @@ void corner_test(std::size_t n, std::size_t k, double best, double tol, bool& sm
   }
 }
 
+// Which end of an edge its nearest point to q is clamped to.
+enum class NearestEnd { none, first, second };
+
+// Unit direction of travel along edge k at its first (at_second false) or second vertex.
+template <class VertexAt>
+Vec2 edge_tangent(std::size_t n, const VertexAt& vertex_at, const std::vector<ArcEdge>& arcs,
+                  std::size_t k, bool at_second) {
+  if (k < arcs.size() && arcs[k].is_arc) {
+    return arc_tangent(arcs[k], at_second ? arcs[k].end_angle : arcs[k].start_angle);
+  }
+  return unit_or_zero(vertex_at((k + 1) % n) - vertex_at(k));
+}
+
+// Signed distance and outward normal of q measured on edge k alone.
+template <class VertexAt>
+double edge_signed_distance(std::size_t n, const VertexAt& vertex_at, const std::vector<ArcEdge>& arcs,
+                            std::size_t k, const Vec2& q, Vec2& normal) {
+  if (k < arcs.size() && arcs[k].is_arc) {
+    const ArcEdge& arc = arcs[k];
+    const Vec2 p = arc.point_at(arc.nearest_angle(q.x, q.y));
+    normal = arc.bulge > 0.0 ? p - arc.center : arc.center - p;
+    const double d = length(q - p);
+    return dot(q - p, normal) < 0.0 ? -d : d;
+  }
+  const Vec2 a = vertex_at(k);
+  const Vec2 b = vertex_at((k + 1) % n);
+  const Vec2 e = b - a;
+  Vec2 c;
+  const double d = std::sqrt(closest_point_on_segment(q, a, b, c));
+  normal = {e.y, -e.x};
+  return dot(q - c, normal) < 0.0 ? -d : d;
+}
+
+// The end of edge k at which its nearest point to q lies, by the located query's tests for a
+// straight edge.
+template <class VertexAt>
+NearestEnd nearest_end(std::size_t n, const VertexAt& vertex_at, const std::vector<ArcEdge>& arcs,
+                       std::size_t k, const Vec2& q) {
+  if (k < arcs.size() && arcs[k].is_arc) {
+    const ArcEdge& arc = arcs[k];
+    const double a = wrap_angle(std::atan2(q.y - arc.center.y, q.x - arc.center.x));
+    if (arc.spans_angle(a, arc.angle_margin())) return NearestEnd::none;
+    return arc.nearest_angle(q.x, q.y) == arc.start_angle ? NearestEnd::first : NearestEnd::second;
+  }
+  const Vec2 a = vertex_at(k);
+  const Vec2 b = vertex_at((k + 1) % n);
+  const Vec2 u = unit_or_zero(b - a);
+  if (dot(q - a, u) < 0.0) return NearestEnd::first;
+  if (dot(q - b, u) > 0.0) return NearestEnd::second;
+  return NearestEnd::none;
+}
+
 template <class VertexAt>
 Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
                              const std::vector<ArcEdge>& arcs, const Vec2& q, double& distance,
@@ -160,28 +236,15 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
   Vec2 normal;
   distance = FAR_DISTANCE;
   for (std::size_t k = 0; k < n; ++k) {
-    double d = 0.0;
-    Vec2 n_k;
-    Vec2 from;
-    if (k < arcs.size() && arcs[k].is_arc) {
-      const ArcEdge& arc = arcs[k];
-      // The circle itself is no nearer than the best edge so far.
-      if (std::fabs(best) <= std::fabs(length(q - arc.center) - arc.radius)) continue;
-      const Vec2 p = arc.point_at(arc.nearest_angle(q.x, q.y));
-      d = length(q - p);
-      n_k = arc.bulge > 0.0 ? p - arc.center : arc.center - p;
-      from = q - p;
-    } else {
-      const Vec2 a = vertex_at(k);
-      const Vec2 b = vertex_at((k + 1) % n);
-      const Vec2 e = b - a;
-      Vec2 c;
-      d = std::sqrt(closest_point_on_segment(q, a, b, c));
-      n_k = {e.y, -e.x};
-      from = q - c;
+    // The circle itself is no nearer than the best edge so far.
+    if (k < arcs.size() && arcs[k].is_arc &&
+        std::fabs(best) <= std::fabs(length(q - arcs[k].center) - arcs[k].radius)) {
+      continue;
     }
-    if (d < std::fabs(best)) {
-      best = dot(from, n_k) < 0.0 ? -d : d;
+    Vec2 n_k;
+    const double signed_d = edge_signed_distance(n, vertex_at, arcs, k, q, n_k);
+    if (std::fabs(signed_d) < std::fabs(best)) {
+      best = signed_d;
       best_edge = k;
       normal = n_k;
       distance = best;
@@ -190,6 +253,41 @@ Vec2 polygon_signed_distance(std::size_t n, const VertexAt& vertex_at,
   if (n == 0) return normal;
   corner_test(n, best_edge, best, tol, smooth,
               [&](std::size_t j) { return edge_distance(n, vertex_at, arcs, j, q); });
+
+  // Nearest at a vertex, the sign comes from the edge whose line separates inside from outside
+  // there, chosen as the located query chooses it: the outgoing edge when q lies on its side of
+  // the bisector of the two directions. Where that edge agrees with the nearest one, the tie
+  // keeps the nearest edge's normal; where it does not, its normal comes with its sign.
+  const NearestEnd best_end = nearest_end(n, vertex_at, arcs, best_edge, q);
+  if (best_end != NearestEnd::none) {
+    const bool at_first = best_end == NearestEnd::first;
+    const std::size_t other = at_first ? (best_edge + n - 1) % n : (best_edge + 1) % n;
+    const Vec2 v = vertex_at(at_first ? best_edge : (best_edge + 1) % n);
+    const Vec2 own = edge_tangent(n, vertex_at, arcs, best_edge, !at_first);
+    const Vec2 next = edge_tangent(n, vertex_at, arcs, other, at_first);
+    const bool switch_edge = at_first ? dot(q - v, own) < dot(q - v, -1.0 * next)
+                                      : dot(q - v, next) > -dot(q - v, own);
+    if (switch_edge && other != best_edge) {
+      Vec2 n_other;
+      const double d_other = edge_signed_distance(n, vertex_at, arcs, other, q, n_other);
+      if ((d_other < 0.0) != (best < 0.0)) {
+        normal = n_other;
+        best = -best;
+      }
+    }
+  }
+
+  // Away from the outline the even-odd parity decides, as it does for containment: beside a
+  // cut, where the outline crosses itself or where it winds twice, no edge's side does.
+  if (std::fabs(best) > tol) {
+    const bool inside = polygon_contains(n, vertex_at, arcs, q, -1.0);
+    if (inside != (best < 0.0)) {
+      best = -best;
+      normal = -1.0 * normal;
+      smooth = false;
+    }
+  }
+  distance = best;
   return normal;
 }
 
@@ -205,9 +303,14 @@ Vec2 located_distance(std::size_t n, const VertexAt& vertex_at, std::size_t k, c
   corner_test(n, k, d, tol, smooth, [&](std::size_t j) {
     return locator.segment_distance(q, vertex_at(j), vertex_at((j + 1) % n));
   });
-  // q left of the edge lies inside, unless the edge touches another part of the outline:
-  // there the ray casting decides, and the edge's normal is no surface normal.
-  bool inside = cross(a - q, b - q) > 0.0;
+  // q left of the edge lies inside, unless the edge's side does not tell inside from outside
+  // (it touches or crosses another part of the outline, or the outline winds twice beside it):
+  // there the ray casting decides, and the edge's normal is no surface normal. Where the
+  // parity puts q on the other side, the normal turns with it, so it points out of the parity's
+  // inside.
+  const bool left = cross(a - q, b - q) > 0.0;
+  bool inside = left;
+  Vec2 normal{b.y - a.y, -(b.x - a.x)};
   if (locator.touches_other_edges(static_cast<uint32_t>(k))) {
     if (located_vertices) {
       inside = locator.ray_parity_inside(q);
@@ -216,9 +319,10 @@ Vec2 located_distance(std::size_t n, const VertexAt& vertex_at, std::size_t k, c
       for (std::size_t i = 0; i < n; ++i) inside ^= ray_crosses_edge(q, vertex_at(i), vertex_at((i + 1) % n));
     }
     smooth = false;
+    if (locator.crosses_outline(static_cast<uint32_t>(k)) && inside != left) normal = -1.0 * normal;
   }
   distance = inside ? -d : d;
-  return {b.y - a.y, -(b.x - a.x)};
+  return normal;
 }
 
 // The located query on the polygon `vertex_at` gives: the edge comes from `base`, whose
@@ -245,7 +349,7 @@ double ArcEdge::nearest_angle(double x, double y) const {
   // At the centre every arc point is as near: take the middle of the arc.
   if (dx * dx + dy * dy == 0.0) return wrap_angle(start_angle + 2.0 * std::atan(bulge));
   const double a = wrap_angle(std::atan2(dy, dx));
-  if (spans_angle(a, ANGLE_EPSILON)) return a;
+  if (spans_angle(a, angle_margin())) return a;
   return angle_between(a, start_angle) <= angle_between(a, end_angle) ? start_angle : end_angle;
 }
 
@@ -254,6 +358,12 @@ bool ArcEdge::spans_angle(double a, double margin) const {
   const double hi = bulge > 0.0 ? end_angle : start_angle;
   if (hi >= lo) return lo - margin <= a && a <= hi + margin;
   return a >= lo - margin || a <= hi + margin;
+}
+
+double ArcEdge::angle_margin() const {
+  // Past an end by no more than 2^-23 along the circle: on a flat arc of a huge circle a fixed
+  // angle would reach far beyond the arc.
+  return radius > GEOMETRY_EPSILON / ANGLE_EPSILON ? GEOMETRY_EPSILON / radius : ANGLE_EPSILON;
 }
 
 Vec2 ArcEdge::point_at(double angle) const {
@@ -283,15 +393,109 @@ std::vector<ArcEdge> make_arc_edges(const std::vector<double>& bulges,
   return arcs;
 }
 
+namespace {
+
+bool coincident(const Vec2& a, const Vec2& b) { return length(a - b) < GEOMETRY_EPSILON; }
+
+// For every edge, the first edge without a twin that repeated steps from it reach (itself when
+// it has none), or n where the steps only ever meet twins: a chain of cuts followed to the wall
+// beyond it. Each edge is walked once.
+template <class Step>
+std::vector<std::size_t> beyond_cuts(const std::vector<std::size_t>& twin, const Step& step) {
+  const std::size_t n = twin.size();
+  std::vector<std::size_t> beyond(n, n + 1);  // n + 1: not yet known
+  std::vector<uint8_t> on_path(n, 0);
+  std::vector<std::size_t> path;
+  for (std::size_t e = 0; e < n; ++e) {
+    std::size_t x = e;
+    std::size_t found = n;
+    path.clear();
+    while (true) {
+      if (twin[x] == n) {
+        found = x;
+        break;
+      }
+      if (beyond[x] != n + 1) {
+        found = beyond[x];
+        break;
+      }
+      if (on_path[x] != 0) break;  // a ring of cuts only
+      on_path[x] = 1;
+      path.push_back(x);
+      x = step(x);
+    }
+    for (std::size_t p : path) {
+      beyond[p] = found;
+      on_path[p] = 0;
+    }
+    if (beyond[e] == n + 1) beyond[e] = found;
+  }
+  return beyond;
+}
+
+}  // namespace
+
+std::vector<std::size_t> reversed_twin_edges(const std::vector<Vec2>& v) {
+  const std::size_t n = v.size();
+  std::vector<std::size_t> twin(n, n);
+  if (n < 3) return twin;
+  const auto pair_up = [&](std::size_t i, std::size_t j) {
+    // Edge i starts where edge j - 1 ends, and the reverse; a twin also needs the other ends.
+    for (const auto& [e, other] : {std::pair{i, j}, std::pair{j, i}}) {
+      const std::size_t back = (other + n - 1) % n;  // arrives where e leaves
+      if (e != back && coincident(v[(e + 1) % n], v[back])) {
+        twin[e] = back;
+        twin[back] = e;
+      }
+    }
+  };
+  // Coincident vertices through columns twice their distance wide, sorted by height: a vertex
+  // meets its copies in its own column or the next one.
+  struct Entry {
+    double column;
+    double y;
+    std::size_t index;
+  };
+  std::vector<Entry> entries(n);
+  for (std::size_t i = 0; i < n; ++i) entries[i] = {std::floor(v[i].x / (2.0 * GEOMETRY_EPSILON)), v[i].y, i};
+  const auto before = [](const Entry& a, const Entry& b) { return a.column < b.column || (a.column == b.column && a.y < b.y); };
+  std::sort(entries.begin(), entries.end(), before);
+  for (std::size_t s = 0; s < n; ++s) {
+    const Entry& a = entries[s];
+    for (const double column : {a.column, a.column + 1.0}) {
+      auto it = std::lower_bound(entries.begin(), entries.end(), Entry{column, a.y - GEOMETRY_EPSILON, 0}, before);
+      for (; it != entries.end() && it->column == column && it->y <= a.y + GEOMETRY_EPSILON; ++it) {
+        const std::size_t r = static_cast<std::size_t>(it - entries.begin());
+        // Each pair once: later entries of the own column, all of the next.
+        if (column == a.column && r <= s) continue;
+        if (column != a.column && it->column == a.column) continue;
+        if (coincident(v[a.index], v[it->index])) pair_up(a.index, it->index);
+      }
+    }
+  }
+  return twin;
+}
+
 std::vector<Vec2> vertex_offset_directions(const PolygonSection& section) {
   const std::vector<Vec2>& v = section.vertices;
   const std::size_t n = v.size();
   std::vector<Vec2> directions(n);
+  // A cut is no wall: a vertex at its end takes its miter from the walls on either side of
+  // the cut (the wall arriving where the cut's twin starts, the wall leaving where it ends), so
+  // both copies of the vertex move alike and the cut's two edges stay on each other. A vertex
+  // among cuts only keeps its own edges.
+  const std::vector<std::size_t> twin = reversed_twin_edges(v);
+  const std::vector<std::size_t> wall_in = beyond_cuts(twin, [&](std::size_t e) { return (twin[e] + n - 1) % n; });
+  const std::vector<std::size_t> wall_out = beyond_cuts(twin, [&](std::size_t e) { return (twin[e] + 1) % n; });
   for (std::size_t i = 0; i < n; ++i) {
-    const Vec2 p = v[(i + n - 1) % n];
-    const Vec2 s = v[(i + 1) % n];
-    const Vec2 w = unit_or_zero(v[i] - p);
-    const Vec2 u = unit_or_zero(s - v[i]);
+    std::size_t incoming = wall_in[(i + n - 1) % n];
+    std::size_t outgoing = wall_out[i];
+    if (incoming == n || outgoing == n) {
+      incoming = (i + n - 1) % n;
+      outgoing = i;
+    }
+    const Vec2 w = unit_or_zero(v[(incoming + 1) % n] - v[incoming]);
+    const Vec2 u = unit_or_zero(v[(outgoing + 1) % n] - v[outgoing]);
     const Vec2 n_in{w.y, -w.x};
     const double c = cross(w, u);
     const double k = (1.0 - dot(u, w)) / c;
@@ -400,6 +604,21 @@ Vec2 offset_signed_distance_scan(const PolygonSection& base, const std::vector<V
   return polygon_signed_distance(base.vertices.size(),
                                  OffsetVertices{base.vertices, directions, t}, no_arcs, q,
                                  distance, smooth, tol);
+}
+
+double twice_signed_area(const PolygonSection& section) {
+  double s = twice_signed_area(section.vertices);
+  for (const ArcEdge& arc : section.arcs) {
+    if (!arc.is_arc) continue;
+    // The circular segment between chord and arc lies right of the chord for a positive
+    // bulge: it adds to a counter-clockwise area. Twice its area is r^2 (theta - sin theta),
+    // theta the included angle; a series where the difference would cancel.
+    const double theta = 4.0 * std::atan(std::fabs(arc.bulge));
+    const double excess = theta < 1e-3 ? theta * theta * theta / 6.0 * (1.0 - theta * theta / 20.0)
+                                       : theta - std::sin(theta);
+    s += (arc.bulge > 0.0 ? 1.0 : -1.0) * arc.radius * arc.radius * excess;
+  }
+  return s;
 }
 
 double twice_signed_area(const std::vector<Vec2>& v) {

@@ -25,6 +25,8 @@ struct ArcEdge {
   double nearest_angle(double x, double y) const;
   // The angle lies on the arc's counter-clockwise span widened by `margin` at each end.
   bool spans_angle(double angle, double margin) const;
+  // The angular widening of the span at each end that still counts as on the arc.
+  double angle_margin() const;
   Vec2 point_at(double angle) const;
 };
 
@@ -67,9 +69,17 @@ struct PolygonSection {
 
 // Twice the signed area (shoelace over the chords): negative for clockwise order.
 double twice_signed_area(const std::vector<Vec2>& vertices);
+// The same with the circular segments of the arc edges: the true area of the outline.
+double twice_signed_area(const PolygonSection& section);
+
+// For every edge, the edge that runs back over it (its ends within 2^-23 of this edge's ends
+// swapped), or the vertex count where there is none: the two sides of a cut that joins an outer
+// and an inner outline, or of a spike.
+std::vector<std::size_t> reversed_twin_edges(const std::vector<Vec2>& vertices);
 
 // One direction per vertex that moves both adjacent straight edges outward by one unit (arcs
-// are taken as chords).
+// are taken as chords); a cut is no wall: the vertices at its ends take the miters of the walls
+// on either side of it, so offsets keep its two edges on each other.
 std::vector<Vec2> vertex_offset_directions(const PolygonSection& section);
 
 // The straight-edged polygon whose vertex i is base vertex i + t * directions[i].

@@ -17,7 +17,7 @@ constexpr double HALF_PI = 1.5707963267948966;
 
 // Reverses a clockwise section; reversed arcs keep their circles through negated bulges.
 void make_counter_clockwise(PolygonSection& section) {
-  if (!(twice_signed_area(section.vertices) / 2.0 < 0.0)) return;
+  if (!(twice_signed_area(section) / 2.0 < 0.0)) return;
   std::reverse(section.vertices.begin(), section.vertices.end());
   if (section.arcs.empty()) return;
   const std::size_t n = section.vertices.size();
@@ -89,7 +89,7 @@ BoundingBox PolySlab::bounds() const {
   for (const ArcEdge& arc : section.arcs) {
     if (!arc.is_arc) continue;
     for (double angle : {0.0, HALF_PI, PI, 3.0 * HALF_PI}) {
-      if (arc.spans_angle(angle, ANGLE_EPSILON)) include(arc.point_at(angle));
+      if (arc.spans_angle(angle, arc.angle_margin())) include(arc.point_at(angle));
     }
   }
   local.min.z = std::min(0.0, height);

@@ -50,14 +50,49 @@ bool triangulate_cap(Cap& cap) {
   // surface without it.
   if (m < 3) return true;
 
-  ConstrainedTriangulation triangulation;
-  insert_vertices_or_exit(triangulation, cap.outline);
-  std::vector<TriangulationEdge> edges(m);
+  // A cut (two edges walked over each other) is no boundary of the cap: its edges are left
+  // out and the two copies of each of its ends become one vertex, so an outer and an inner
+  // outline joined by a cut bound the cap with its hole.
+  const std::vector<std::size_t> twin = reversed_twin_edges(cap.outline.vertices);
+  // Copies of one point joined under their first index (union by the smaller index, paths halved).
+  std::vector<std::size_t> first_copy(m);
+  for (std::size_t i = 0; i < m; ++i) first_copy[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (first_copy[i] != i) i = first_copy[i] = first_copy[first_copy[i]];
+    return i;
+  };
+  for (std::size_t e = 0; e < m; ++e) {
+    if (twin[e] == m) continue;
+    // Edge e runs over its twin backwards: its first end is the twin's second, and the other way round.
+    for (const auto& [a, b] : {std::pair{e, (twin[e] + 1) % m}, std::pair{(e + 1) % m, twin[e]}}) {
+      const std::size_t ra = root(a);
+      const std::size_t rb = root(b);
+      first_copy[std::max(ra, rb)] = std::min(ra, rb);
+    }
+  }
+  PolygonSection points;
+  std::vector<uint32_t> point_of(m);
   for (std::size_t i = 0; i < m; ++i) {
-    edges[i] = std::minmax(static_cast<uint32_t>(previous(i, m)), static_cast<uint32_t>(i));
+    const std::size_t r = root(i);
+    if (r == i) {
+      point_of[i] = static_cast<uint32_t>(points.vertices.size());
+      points.vertices.push_back(cap.outline.vertices[i]);
+    } else {
+      point_of[i] = point_of[r];  // r < i: numbered already
+    }
+  }
+
+  ConstrainedTriangulation triangulation;
+  insert_vertices_or_exit(triangulation, points);
+  std::vector<TriangulationEdge> edges;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t e = previous(i, m);
+    if (twin[e] != m) continue;
+    edges.push_back(std::minmax(point_of[e], point_of[i]));
   }
   if (!triangulation.conform_to_edges(edges)) return false;
   cap.triangles = triangulation.interior_triangles();
+  cap.outline = std::move(points);
   return true;
 }
 
@@ -162,14 +197,16 @@ bool cut_wall(const Vec3& c0, const Vec3& c1, const Vec3& c2, const Vec3& c3, Wa
   return sink.count <= limit;
 }
 
-// The wall of every outline edge, from the edge ending at vertex 0 on.
+// The wall of every outline edge, from the edge ending at vertex 0 on; the two edges of a cut
+// (twin entries other than n) have none: their walls would lie on each other inside the solid.
 bool cut_walls(const std::vector<Vec2>& bottom, const std::vector<Vec2>& top, double h,
-               WallSink& sink) {
+               const std::vector<std::size_t>& twin, WallSink& sink) {
   const std::size_t n = bottom.size();
   const double z0 = -h / 2.0;
   const double z1 = h / 2.0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t j = previous(i, n);
+    if (twin[j] != n) continue;
     const Vec3 c0 = at_height(bottom[j], z0);
     const Vec3 c1 = at_height(bottom[i], z0);
     const Vec3 c2 = at_height(top[i], z1);
@@ -269,18 +306,20 @@ SlabMeshStatus triangulate_polyslab(std::vector<MeshTriangle>& out,
   }
 
   // The whole surface is counted, then the caps triangulated, before anything is appended, so
-  // that a refused slab costs no memory; the caps come after the walls.
+  // that a refused slab costs no memory; the caps come after the walls. A cut joins two copies
+  // of each of its ends into one cap vertex, so m - 2 triangles stay an upper bound.
   Cap bottom_cap = cleaned_cap(bottom);
   Cap top_cap = cleaned_cap(top);
+  const std::vector<std::size_t> twin = reversed_twin_edges(v);
   WallSink counter;
-  if (!cut_walls(bottom, top, h, counter) ||
+  if (!cut_walls(bottom, top, h, twin, counter) ||
       counter.count + cap_triangle_count(bottom_cap) + cap_triangle_count(top_cap) > MAX_SLAB_MESH_TRIANGLES) {
     return SlabMeshStatus::TooManyTriangles;
   }
   if (!triangulate_cap(bottom_cap) || !triangulate_cap(top_cap)) return SlabMeshStatus::TangledOutline;
   out.reserve(counter.count + bottom_cap.triangles.size() + top_cap.triangles.size());
   WallSink walls{&out};
-  cut_walls(bottom, top, h, walls);  // cuts as counted
+  cut_walls(bottom, top, h, twin, walls);  // cuts as counted
 
   const double z0 = -h / 2.0;
   const double z1 = h / 2.0;

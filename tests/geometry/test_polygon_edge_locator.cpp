@@ -373,5 +373,97 @@ TEST(OffsetSignedDistance, OffsetSquareAndTheOffsetPolygonAgree) {
   }
 }
 
+std::vector<Vec2> pentagram() {
+  std::vector<Vec2> v;
+  for (int k = 0; k < 5; ++k) v.push_back(0.8 * Vec2{std::cos(PI / 2 + 4 * PI * k / 5), std::sin(PI / 2 + 4 * PI * k / 5)});
+  return v;
+}
+
+// Twice round the origin on a shrinking spiral, then back out: the inner loop is wound twice.
+std::vector<Vec2> double_loop() {
+  std::vector<Vec2> v;
+  for (int k = 0; k <= 120; ++k) {
+    const double a = 4 * PI * k / 120;
+    v.push_back((1.0 - 0.5 * k / 120) * Vec2{std::cos(a), std::sin(a)});
+  }
+  return v;
+}
+
+TEST(PolygonEdgeLocator, EdgesWhoseSideIsNoSignAreMarked) {
+  struct Case {
+    const char* name;
+    std::vector<Vec2> outline;
+    int touching;  // edges whose sign comes from the ray casting
+    int crossing;  // of those, the ones that are surfaces all the same
+  };
+  std::mt19937 rng(2);
+  const std::vector<Case> cases = {
+      {"square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 0, 0},
+      {"pentagram", pentagram(), 5, 5},
+      // Its two crossing edges, and the right lobe's side: that lobe is drawn clockwise.
+      {"bow-tie", {{-0.6, -0.45}, {0.6, 0.45}, {0.6, -0.45}, {-0.6, 0.45}}, 3, 3},
+      // The cut's two edges and the four edges that meet them: no surfaces.
+      {"ring with a cut", keyhole_ring(rng, 60), 6, 0},
+  };
+  for (const Case& c : cases) {
+    PolygonEdgeLocator loc;
+    loc.build(PolygonSection{c.outline, {}});
+    int touching = 0, crossing = 0;
+    for (uint32_t i = 0; i < c.outline.size(); ++i) {
+      touching += loc.touches_other_edges(i);
+      crossing += loc.crosses_outline(i);
+    }
+    EXPECT_EQ(touching, c.touching) << c.name;
+    EXPECT_EQ(crossing, c.crossing) << c.name;
+  }
+  // The double loop: the inner turn's edges have the twice-wound inside on their right.
+  PolygonEdgeLocator loc;
+  const std::vector<Vec2> loop = double_loop();
+  loc.build(PolygonSection{loop, {}});
+  EXPECT_TRUE(loc.crosses_outline(90));
+  EXPECT_FALSE(loc.crosses_outline(30));
+}
+
+TEST(PolygonEdgeLocatorProperty, OutlinesThatCrossThemselvesAreSignedEvenOdd) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1.1, 1.1);
+  const std::vector<std::vector<Vec2>> outlines = {
+      pentagram(), {{-0.6, -0.45}, {0.6, 0.45}, {0.6, -0.45}, {-0.6, 0.45}}, double_loop(), keyhole_ring(rng, 80)};
+  int normals_checked = 0;
+  for (std::size_t o = 0; o < outlines.size(); ++o) {
+    const PolygonSection s{outlines[o], {}};
+    PolygonEdgeLocator loc;
+    loc.build(s);
+    for (int i = 0; i < 3000; ++i) {
+      const Vec2 q{u(rng), u(rng)};
+      const double want = scan_distance(s.vertices, q);
+      if (want < 1e-9) continue;
+      const bool inside = winding_number(s.vertices, q) % 2 != 0;
+      double located = 0.0, scan = 0.0;
+      bool s1 = true, s2 = true;
+      const Vec2 n = s.signed_distance_located(q, located, s1, loc, TOL);
+      s.signed_distance(q, scan, s2, TOL);
+      ASSERT_EQ(located < 0.0, inside) << "outline " << o << " q " << q.x << " " << q.y;
+      ASSERT_EQ(scan < 0.0, inside) << "outline " << o << " q " << q.x << " " << q.y;
+      ASSERT_EQ(loc.contains(q, TOL), inside) << "outline " << o << " q " << q.x << " " << q.y;
+      ASSERT_NEAR(std::fabs(located), want, 1e-14);
+      // Where the outline crosses itself the normal still points out: from the nearest point
+      // off the vertices, clear of other edges, a small step along it leaves the even-odd inside and a step
+      // against it enters. (A cut has no outside to point to.)
+      if (o == 3) continue;
+      const Vec2 unit = (1.0 / length(n)) * n;
+      const Vec2 p = q - located * unit;
+      if (scan_distance(s.vertices, p) > 1e-9 || scan_distance(s.vertices, p + 1e-4 * unit) < 0.9e-4 || scan_distance(s.vertices, p - 1e-4 * unit) < 0.9e-4 ||
+          std::any_of(s.vertices.begin(), s.vertices.end(), [&](const Vec2& v) { return length(v - p) < 1e-3; })) {
+        continue;
+      }
+      ASSERT_EQ(winding_number(s.vertices, p + 1e-5 * unit) % 2, 0) << "outline " << o << " q " << q.x << " " << q.y;
+      ASSERT_NE(winding_number(s.vertices, p - 1e-5 * unit) % 2, 0) << "outline " << o << " q " << q.x << " " << q.y;
+      ++normals_checked;
+    }
+  }
+  EXPECT_GT(normals_checked, 3000);
+}
+
 }  // namespace
 }  // namespace quelto

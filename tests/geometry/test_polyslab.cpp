@@ -286,5 +286,69 @@ TEST(TaperedPolySlabConstruction, DegenerateOutlinesAnswerWithoutVolume) {
   EXPECT_FALSE(flat.contains({0.5, 0.5, 1e-3}, true, TOL));
 }
 
+TEST(PolySlabConstruction, ACircleOfTwoVerticesIsOneCircleEitherWay) {
+  // Its chords enclose nothing: the orientation comes from the arcs.
+  const PolySlab ccw(TransformPair{}, {{0.6, 0.01}, {-0.6, 0.01}}, 1.0, 0.0, {1.0, 1.0});
+  const PolySlab cw(TransformPair{}, {{0.6, 0.01}, {-0.6, 0.01}}, 1.0, 0.0, {-1.0, -1.0});
+  for (const PolySlab* slab : {&ccw, &cw}) {
+    ASSERT_EQ(slab->section.arcs.size(), 2u);
+    EXPECT_GT(slab->section.arcs[0].bulge, 0.0);
+    EXPECT_GT(slab->section.arcs[1].bulge, 0.0);
+  }
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-0.8, 0.8);
+  for (int i = 0; i < 200; ++i) {
+    const Vec3 p{u(rng), u(rng), 0.5};
+    const double r = length(Vec2{p.x, p.y - 0.01});
+    if (std::fabs(r - 0.6) < 1e-9) continue;
+    double d = 0.0;
+    bool smooth = true;
+    const Vec2 n = cw.planar_distance(p, d, smooth, TOL);
+    EXPECT_NEAR(d, r - 0.6, 1e-12);
+    EXPECT_GT(dot(n, Vec2{p.x, p.y - 0.01}), 0.0);  // outward
+    EXPECT_EQ(cw.contains(p, true, TOL), r < 0.6);
+  }
+}
+
+// A ring as users draw it: the outer circle, a cut in, the inner circle backwards, the cut out.
+std::vector<Vec2> ring_with_cut(int count) {
+  std::vector<Vec2> v;
+  for (int k = 0; k <= count; ++k) v.push_back(0.8 * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
+  for (int k = count; k >= 0; --k) v.push_back(0.4 * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
+  return v;
+}
+
+TEST(TaperedPolySlabQueries, ARingWithACutStaysClosedAndSignsAsItContains) {
+  const double tan_a = 0.2;
+  const TaperedPolySlab slab(TransformPair{}, ring_with_cut(48), 1.0, 0.03, std::atan(tan_a));
+  ASSERT_FALSE(slab.convex);
+  // Both copies of each cut end move alike at every height: no slit opens along the cut.
+  for (const PolygonSection* s : {&slab.bottom_section, &slab.top_section, &slab.base_section}) {
+    EXPECT_LT(length(s->vertices[0] - s->vertices[48]), 1e-12);
+    EXPECT_LT(length(s->vertices[49] - s->vertices[97]), 1e-12);
+  }
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const Vec2 cut_dir{std::cos(0.3), std::sin(0.3)};
+  for (int i = 0; i < 3000; ++i) {
+    // Half the points beside the cut, where a slit or a wrong side would show.
+    const double along = 0.45 + 0.3 * (0.5 + 0.5 * u(rng));
+    const Vec3 p = i % 2 == 0 ? Vec3{u(rng), u(rng), 0.5 * u(rng)}
+                              : Vec3{along * cut_dir.x - 0.02 * u(rng) * cut_dir.y,
+                                     along * cut_dir.y + 0.02 * u(rng) * cut_dir.x, 0.5 * u(rng)};
+    double d = 0.0;
+    bool smooth = true;
+    slab.planar_distance(p, d, smooth, TOL);
+    // The mitred ring at this height: apothems moved by the dilation plus -z tan.
+    const double t = 0.03 - p.z * tan_a;
+    const double r = length(Vec2{p.x, p.y});
+    const double outer = 0.8 * std::cos(PI / 48) + t, inner = 0.4 * std::cos(PI / 48) - t;
+    if (std::fabs(r - outer) < 0.02 || std::fabs(r - inner) < 0.02) continue;
+    const bool inside = r < outer && r > inner;
+    EXPECT_EQ(d < 0.0, inside) << p.x << " " << p.y << " " << p.z;
+    EXPECT_EQ(slab.contains(p, true, TOL), inside) << p.x << " " << p.y << " " << p.z;
+  }
+}
+
 }  // namespace
 }  // namespace quelto

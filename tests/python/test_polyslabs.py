@@ -264,6 +264,9 @@ SMALL_L = [(0.7 * x, 0.7 * y) for x, y in L_SHAPE]
                                              (1 - 0.2 * 0.4 / (0.71 * math.cos(math.pi / 6))) ** 2 * shoelace(HEXAGON), 0.8)),
     # Orthogonal outline: A(t) = A0 + P t + 4 t^2, so A0 h + 4 tan^2 h^3 / 12.
     ("L-shape", SMALL_L, 0.3, shoelace(SMALL_L) * 0.8 + 4 * 0.3 ** 2 * 0.8 ** 3 / 12),
+    # The cut is no wall, and the walls of both circles move alike: the area is linear in z.
+    ("ring with a cut", [(0.7 * x, 0.7 * y) for x, y in keyhole_ring(21, 0.8, 0.4, 0.37)], 0.1,
+     20 * math.tan(math.pi / 20) * 0.49 * (0.64 - 0.16) * math.cos(math.pi / 20) ** 2 * 0.8),
 ])
 @pytest.mark.parametrize("scheme", [0, 2])
 def test_tilted_tapered_slab_has_the_volume_of_the_upright_one(job, name, vertices, tan_a, volume, scheme):
@@ -342,3 +345,95 @@ def test_tilted_tapered_slab_with_a_cap_corner_twice_ends_the_process(job):
     assert result.returncode == 1
     assert result.stderr == INTERNAL_ERROR
     assert not os.path.exists(job.file_out)
+
+
+def regular(count, radius, start=0.0, center=(0.0, 0.0), reverse=False):
+    ks = range(count - 1, -1, -1) if reverse else range(count)
+    return [(center[0] + radius * math.cos(start + 2 * math.pi * k / count),
+             center[1] + radius * math.sin(start + 2 * math.pi * k / count)) for k in ks]
+
+
+def with_cut(outer, inner):
+    """An outer outline, a cut in to the inner one (drawn the other way round) and the same cut out."""
+    return outer + outer[:1] + inner + inner[:1]
+
+
+def line_crossing(p, q, r, s):
+    """Crossing point of the lines p-q and r-s."""
+    d = (q[0] - p[0]) * (s[1] - r[1]) - (q[1] - p[1]) * (s[0] - r[0])
+    t = ((r[0] - p[0]) * (s[1] - r[1]) - (r[1] - p[1]) * (s[0] - r[0])) / d
+    return (p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1]))
+
+
+def segment_area(chord, bulge):
+    """Area between a chord of this length and its arc."""
+    theta = 4 * math.atan(abs(bulge))
+    r = chord / 4 * (abs(bulge) + 1 / abs(bulge))
+    return r * r / 2 * (theta - math.sin(theta))
+
+
+def mitred_regular_area(count, radius, t):
+    """Area of a regular polygon with every edge moved outward by t."""
+    apothem = radius * math.cos(math.pi / count)
+    return count * (apothem + t) ** 2 * math.tan(math.pi / count)
+
+
+# Grid nodes at -1 + 0.05 k: 0.3 and 0.1 are nodes, so the rows lie at float32 roundings of them.
+PENTAGRAM_TIPS = regular(5, 0.8, math.pi / 2 + 0.05, center=(0.02, -0.03))
+PENTAGRAM = [PENTAGRAM_TIPS[(2 * k) % 5] for k in range(5)]
+PENTAGRAM_CORE = [line_crossing(PENTAGRAM[k], PENTAGRAM[(k + 1) % 5], PENTAGRAM[(k + 2) % 5], PENTAGRAM[(k + 3) % 5])
+                  for k in range(5)]
+# The rays of the rows inside cross the arc next to its end.
+FLAT_PENTAGON = [(0.55, -0.4), (0.5, 0.1 + 1e-4), (-0.3, 0.5), (-0.6, -0.1), (-0.1, -0.6)]
+# A half circle from the bottom of its circle, at y = 0.3: the row at float32(0.3) lies just above
+# that end and crosses the arc once.
+SLANTED_D = [(-0.6, -0.5), (0.1, 0.3), (0.1, 0.9), (-0.6, 0.9)]
+D_SIDE = [(-0.6, -0.5), (0.1, -0.5), (0.1, 0.3), (-0.6, 0.3)]
+FRAME = with_cut([(-0.7, -0.62), (0.68, -0.62), (0.68, 0.71), (-0.7, 0.71)],
+                 [(-0.33, -0.3), (-0.33, 0.35), (0.31, 0.35), (0.31, -0.3)])
+def ring(count):
+    return with_cut(regular(count, 0.8, 0.37, center=(0.013, 0.0)),
+                    regular(count, 0.4, 0.37, center=(0.013, 0.0), reverse=True))
+
+
+def pentagram_even_odd_area():
+    # The pentagram's shoelace sum counts its core twice; even-odd counts it not at all.
+    core = sorted(PENTAGRAM_CORE, key=lambda p: math.atan2(p[1] + 0.03, p[0] - 0.02))
+    return shoelace(PENTAGRAM) - 2 * shoelace(core)
+
+
+# name, geometry, exact volume (heights 1, caps on grid nodes), cells per axis: sharp corners
+# (the pentagram's tips, the bow-tie's waist, an arc cut in) carry a share error of their own
+# under the simple rule, over 1% at 40 cells whether drawn with arcs, chords or touching lobes.
+OUTLINE_CASES = [
+    ("bulge 2e-7", polyslab([(-0.4, -0.4), (0.4, -0.4), (0.4, 0.4), (-0.4, 0.4)], bulges=[0, 2e-7, 0, 0]),
+     0.64 + segment_area(0.8, 2e-7), 40),
+    ("bulge 1e-3 by a row", polyslab(FLAT_PENTAGON, bulges=[1e-3, 0, 0, 0, 0]),
+     shoelace(FLAT_PENTAGON) + segment_area(math.dist(*FLAT_PENTAGON[:2]), 1e-3), 40),
+    ("half disc from a row", polyslab(SLANTED_D, bulges=[0, 1, 0, 0]), shoelace(SLANTED_D) + math.pi * 0.09 / 2, 40),
+    ("arc cut in ending on a row", polyslab(D_SIDE, bulges=[0, -0.6, 0, 0]), 0.7 * 0.8 - segment_area(0.8, 0.6), 80),
+    ("two-vertex circle", polyslab([(0.62, 0.01), (-0.58, 0.01)], bulges=[1, 1]), math.pi * 0.36, 40),
+    ("two-vertex circle clockwise", polyslab([(0.62, 0.01), (-0.58, 0.01)], bulges=[-1, -1]), math.pi * 0.36, 40),
+    ("dilated ring with a cut", polyslab(ring(400), dilation=0.05),
+     mitred_regular_area(400, 0.8, 0.05) - mitred_regular_area(400, 0.4, -0.05), 40),
+    # The area is linear in the offset here, so the mid-plane's area times the height.
+    # A tapered outline that is not convex is measured by scans over all its edges: fewer edges.
+    ("tapered ring with a cut", polyslab(ring(120), sidewall_angle=math.atan(0.1)),
+     mitred_regular_area(120, 0.8, 0.0) - mitred_regular_area(120, 0.4, 0.0), 40),
+    ("dilated frame with a cut", polyslab(FRAME, dilation=0.04),
+     (1.38 + 0.08) * (1.33 + 0.08) - (0.64 - 0.08) * (0.65 - 0.08), 40),
+    ("tapered frame with a cut", polyslab(FRAME, dilation=0.04, sidewall_angle=math.atan(0.15)),
+     (1.38 + 0.08) * (1.33 + 0.08) - (0.64 - 0.08) * (0.65 - 0.08), 40),
+    ("pentagram", polyslab(PENTAGRAM), pentagram_even_odd_area(), 80),
+    ("bow-tie", polyslab([(-0.6, -0.45), (0.6, 0.45), (0.6, -0.45), (-0.6, 0.45)]), 2 * 0.6 * 0.45, 80),
+]
+
+
+@pytest.mark.parametrize("name,geometry,volume,n", OUTLINE_CASES, ids=[c[0] for c in OUTLINE_CASES])
+def test_every_outline_gets_its_area_under_every_scheme(job, name, geometry, volume, n):
+    # Even-odd areas for the outlines that cross themselves; a cut is no wall, before or after
+    # an offset.
+    volumes = {scheme: metal_volume(job, geometry, n=n, scheme=scheme) for scheme in (0, 1, 2)}
+    for scheme, per_axis in volumes.items():
+        for v in per_axis:
+            assert v == pytest.approx(volume, rel=0.01), (name, scheme, volumes)
