@@ -92,6 +92,19 @@ class Job:
         ) % (PYTHON_DIR, self.json_file, self.hdf5_file, self.frequency_file, self.file_out, scheme)
         return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
 
+    def run_catching(self, scheme=0, timeout=120):
+        """Runs the job in a process of its own that reports a RuntimeError on standard output.
+        The timeout is far beyond what these small jobs take: an input that blocks the run fails."""
+        code = (
+            "import sys; sys.path.insert(0, %r)\n"
+            "from quelto_extras import _isolated_extension as m\n"
+            "try:\n"
+            "    m._gencoeffs(%r, %r, %r, %r, %d)\n"
+            "except RuntimeError as e:\n"
+            "    print('RuntimeError:', e)\n"
+        ) % (PYTHON_DIR, self.json_file, self.hdf5_file, self.frequency_file, self.file_out, scheme)
+        return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+
     def read(self):
         with h5py.File(self.file_out, "r") as h:
             return {name: {"eps": complexify(h[name]["eps"][()]), "mu": complexify(h[name]["mu"][()])}

@@ -4,6 +4,8 @@ import math
 
 import numpy as np
 
+from meshes import box_triangles
+
 
 def fan_cylinder(radius, length, axis, segments, centre=(0.0, 0.0, 0.0)):
     """A closed outward cylinder of `segments` wall segments along the unit vector `axis`, each
@@ -36,13 +38,7 @@ def sliver_cylinder():
 
 def repeated_cube(copies, lo=(-0.5, -0.4, -0.3), hi=(0.45, 0.5, 0.35)):
     """One outward box's 12 triangles `copies` times over, all coincident."""
-    def corner(i):
-        return [hi[0] if i & 1 else lo[0], hi[1] if i & 2 else lo[1], hi[2] if i & 4 else lo[2]]
-    faces = [(0, 4, 6, 2), (1, 3, 7, 5), (0, 1, 5, 4), (2, 6, 7, 3), (0, 2, 3, 1), (4, 5, 7, 6)]
-    tris = []
-    for a, b, c, d in faces:
-        tris += [[corner(a), corner(b), corner(c)], [corner(a), corner(c), corner(d)]]
-    return np.tile(np.array(tris, dtype=float), (copies, 1, 1))
+    return np.tile(box_triangles(lo, hi), (copies, 1, 1))
 
 
 def tilted_tapered_ngon(count, radius=0.7, height=0.7, sidewall_angle=0.2, tilt=0.5):

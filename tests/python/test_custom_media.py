@@ -1,13 +1,11 @@
 """Custom media from the HDF5 input: per-cell values, windows, poles and malformed groups."""
 import math
-import subprocess
-import sys
 
 import h5py
 import numpy as np
 import pytest
 
-from conftest import INTERNAL_ERROR, PYTHON_DIR, base_spec
+from conftest import INTERNAL_ERROR, base_spec
 
 EPSILON_0 = 8.854187812800384e-18
 FREQ = 2e14
@@ -132,19 +130,6 @@ def test_single_cell_window_holds_for_the_whole_grid_unclamped(job):
     one_custom_job(job, None, custom_group([7, 8, 0, 1, 9, 10], eps_inf), (3, 3, 3)).run()
     eps = diagonal(job.read()["all"]["eps"][0]).real
     assert np.all(eps == np.array([2.5, 3.5, 4.5], np.float32))
-
-
-def run_catching(job):
-    """Runs the job in a process of its own that reports a RuntimeError on standard output."""
-    code = (
-        "import sys; sys.path.insert(0, %r)\n"
-        "from quelto_extras import _isolated_extension as m\n"
-        "try:\n"
-        "    m._gencoeffs(%r, %r, %r, %r, 0)\n"
-        "except RuntimeError as e:\n"
-        "    print('RuntimeError:', e)\n"
-    ) % (PYTHON_DIR, job.json_file, job.hdf5_file, job.frequency_file, job.file_out)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
 
 
 PREVIOUS = b"previous results"
@@ -422,7 +407,7 @@ def custom_structure_job(job):
 
 
 def assert_refused(job, line):
-    result = run_catching(job)
+    result = job.run_catching()
     assert result.returncode == 0, result.stderr
     assert result.stdout == "RuntimeError: Error generating permittivity distribution.\n"
     assert result.stderr == READ_ERROR + line + "\n" + DRIVER_LINE
@@ -515,7 +500,7 @@ def test_groups_with_optional_parts_left_out_load(job, change):
     g = custom_group([0, 4, 0, 4, 0, 4], eps_inf)
     change(g)
     write_custom(job, {"custom_0003": g}, istr_ind=[3])
-    result = run_catching(job)
+    result = job.run_catching()
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert np.array_equal(diagonal(job.read()["all"]["eps"][0]).real, eps_inf.astype(np.float32))
 

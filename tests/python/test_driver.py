@@ -1,14 +1,12 @@
 """The run driver's input files and its fatal paths, each in a process of its own."""
 import os
 import stat
-import subprocess
-import sys
 
 import h5py
 import numpy as np
 import pytest
 
-from conftest import IDENTITY, INTERNAL_ERROR, PYTHON_DIR, base_spec
+from conftest import IDENTITY, INTERNAL_ERROR, base_spec
 
 
 def assert_internal_error(result):
@@ -156,20 +154,6 @@ def test_unsupported_subpixel_method_is_fatal(job):
     assert_internal_error(job.run_subprocess())
 
 
-def run_reporting(job):
-    """Runs the job in a process of its own that reports a RuntimeError on standard output. The
-    timeout is far beyond what these small jobs take: an input that blocks the run fails."""
-    code = (
-        "import sys; sys.path.insert(0, %r)\n"
-        "from quelto_extras import _isolated_extension as m\n"
-        "try:\n"
-        "    m._gencoeffs(%r, %r, %r, %r, 0)\n"
-        "except RuntimeError as e:\n"
-        "    print('RuntimeError:', e)\n"
-    ) % (PYTHON_DIR, job.json_file, job.hdf5_file, job.frequency_file, job.file_out)
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-
-
 def make_fifo(path):
     os.mkfifo(path)
 
@@ -194,7 +178,7 @@ def test_input_that_is_not_a_regular_file_is_refused_at_once(job, argument, kind
     os.remove(path)
     KINDS[kind](path)
     keep_output(job)
-    result = run_reporting(job)
+    result = job.run_catching(timeout=60)
     if argument == "json_file":
         expected = (0, RUNTIME_ERROR, 'Error reading simulation specification: "%s" is not a regular file\n'
                     'Error loading simulation specification JSON file.\n' % path)
@@ -210,7 +194,7 @@ def test_symlink_to_a_regular_input_is_read(job):
         path = getattr(job, argument)
         os.rename(path, path + ".target")
         os.symlink(os.path.basename(path) + ".target", path)
-    result = run_reporting(job)
+    result = job.run_catching(timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert job.read()["sub0"]["eps"].shape == (1, 4, 4, 4, 9)
 
