@@ -294,12 +294,15 @@ RayTestState& ray_test_state() {
   return state;
 }
 
-TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
-                           const TransformPair& transform_in)
+TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform_in)
+    : TriangleMesh(std::vector<MeshTriangle>(triangles), transform_in) {}
+
+TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const TransformPair& transform_in)
     : Geometry(transform_in, false) {
+  surface.triangles = std::move(triangles_in);
+  const std::vector<MeshTriangle>& triangles = surface.triangles;
   const uint64_t n = triangles.size();
   fast_distance = n < FAST_MESH_LIMIT;
-  surface.triangles = triangles;
   surface.triangle_count = n;
   surface.vertices = std::make_unique<Vec3[]>(3 * n);
   surface.vertex_triples = std::make_unique<IndexTriple[]>(n);

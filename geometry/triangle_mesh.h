@@ -65,6 +65,8 @@ RayTestState& ray_test_state();
 class TriangleMesh final : public Geometry {
  public:
   TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform);
+  // The same, taking over the list instead of copying it.
+  TriangleMesh(std::vector<MeshTriangle>&& triangles, const TransformPair& transform);
 
   BoundingBox bounds() const override;
   bool contains(const Vec3& p, bool compute_section, double tol) const override;
