@@ -325,6 +325,10 @@ constexpr std::size_t FREE_BALLS = 8;
 // different computations: far above their rounding, far below any real gap.
 constexpr double NEAR_RELATIVE_SLACK = 0x1p-30;
 constexpr double NEAR_ABSOLUTE_SLACK = 0x1p-36;
+// A list that answers fewer queries than this is not worth making; walks alone then answer
+// the next ones, for up to MAX_BACKOFF queries.
+constexpr uint32_t MIN_SERVED = 8;
+constexpr uint32_t MAX_BACKOFF = 256;
 // A list longer than this is not kept: a point far from the surface, whose walk is short anyway.
 constexpr std::size_t MAX_NEARBY = 256;
 
@@ -334,6 +338,12 @@ struct SurfaceMemory {
   Vec3 centre;
   double reach = 0.0;
   std::vector<NearbyTriangle> nearby;
+  // Queries the list answered since it was made, and how many walks to make before the next
+  // list when the last ones served too few queries to pay for themselves (points that move
+  // by more than the reach between queries).
+  uint32_t served = 0;
+  uint32_t backoff = 0;
+  uint32_t pause = 0;
   // The last inside-test answer that came from the columns.
   bool has_answer = false;
   Vec3 answer_point;
@@ -452,8 +462,10 @@ double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, In
   double bound = 0.0;
   switch (nearest_from_list(surface.search, m, p, best, d, bound)) {
     case ListAnswer::Certain:
+      ++m.served;
       return d;
     case ListAnswer::Contested:
+      ++m.served;
       // A walk that starts from a bound above the nearest distance visits what the walk from
       // infinity visits, less subtrees that hold nothing below the bound: it keeps the same
       // triangle among equally near ones.
@@ -462,6 +474,18 @@ double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, In
       break;
   }
   d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
+  if (m.pause > 0) {
+    --m.pause;
+    return d;
+  }
+  if (m.has_list && m.served < MIN_SERVED) {
+    m.backoff = std::min(MAX_BACKOFF, std::max(1u, 2 * m.backoff));
+    m.pause = m.backoff;
+    m.has_list = false;
+    return d;
+  }
+  if (m.has_list) m.backoff = 0;
+  m.served = 0;
   if (std::isfinite(d)) list_nearby(surface.search, m, p, d + surface.local_reach);
   return d;
 }
