@@ -1,6 +1,7 @@
 #include "geometry/triangle_mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -212,6 +213,10 @@ void build_sign_adjacency(MeshSurface& surface) {
   }
 }
 
+// The per-thread list of triangles near the last point searched reaches this many mean edge
+// lengths beyond that point's nearest distance.
+constexpr double LOCAL_REACH_EDGES = 1.0;
+
 // At most this many hole edges are closed by patches; a surface with more is not "nearly closed".
 constexpr std::size_t MAX_PATCHED_EDGES = 64;
 // The columns answer where the patches' bounding spheres, seen from the point, sum to at most
@@ -289,17 +294,227 @@ bool patches_out_of_view(const MeshSurface& surface, const Vec3& p) {
 
 }  // namespace
 
+namespace {
+
+// What one thread remembers of its last queries on one surface, so that the next queries
+// nearby are answered from a few triangles instead of a walk from the root; every answer is
+// the one the walk or the inside test gives, else the memory is not used.
+//
+// Nearest triangle: around a centre c, every triangle within `reach` of c, by distance from c.
+// A point p at distance delta from c is at least dist_c - delta from each, and at least
+// reach - delta from every other triangle. When one listed triangle is nearer than every other
+// by a margin far above the rounding of a distance, it is the triangle the walk finds, with
+// the same distance (computed by the same steps); with a closer contender the walk answers.
+//
+// Inside test on a closed surface: the winding number, and with it the answer, is the same at
+// every point of a ball that the surface does not enter. A point whose certain answer and
+// nearest distance d are both known leaves the ball of radius d around it.
+struct NearbyTriangle {
+  double dist_c;
+  uint32_t item;  // into the search tree's items
+};
+
+struct FreeBall {
+  Vec3 centre;
+  double radius = -1.0;
+  bool inside = false;
+};
+
+constexpr std::size_t FREE_BALLS = 8;
+// Relative and absolute (times the coordinates' scale) slack on distances compared across
+// different computations: far above their rounding, far below any real gap.
+constexpr double NEAR_RELATIVE_SLACK = 0x1p-30;
+constexpr double NEAR_ABSOLUTE_SLACK = 0x1p-36;
+// A list that answers fewer queries than this is not worth making; walks alone then answer
+// the next ones, for up to MAX_BACKOFF queries.
+constexpr uint32_t MIN_SERVED = 8;
+constexpr uint32_t MAX_BACKOFF = 256;
+// A list longer than this is not kept: a point far from the surface, whose walk is short anyway.
+constexpr std::size_t MAX_NEARBY = 256;
+
+struct SurfaceMemory {
+  uint64_t surface_id = 0;
+  bool has_list = false;
+  Vec3 centre;
+  double reach = 0.0;
+  std::vector<NearbyTriangle> nearby;
+  // Queries the list answered since it was made, and how many walks to make before the next
+  // list when the last ones served too few queries to pay for themselves (points that move
+  // by more than the reach between queries).
+  uint32_t served = 0;
+  uint32_t backoff = 0;
+  uint32_t pause = 0;
+  // The last inside-test answer that came from the columns.
+  bool has_answer = false;
+  Vec3 answer_point;
+  bool answer_inside = false;
+  FreeBall balls[FREE_BALLS];
+  std::size_t next_ball = 0;
+
+  void attach(uint64_t id) {
+    if (surface_id == id) return;
+    surface_id = id;
+    has_list = false;
+    has_answer = false;
+    for (FreeBall& b : balls) b.radius = -1.0;
+  }
+};
+
+SurfaceMemory& surface_memory(const MeshSurface& surface) {
+  thread_local SurfaceMemory memory;
+  memory.attach(surface.id);
+  return memory;
+}
+
+double coordinate_scale(const Vec3& p) { return std::max({1.0, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+// Squared distance from p to a float box; 0 inside it.
+double float_box_distance2(const Vec3& p, const float* lo, const float* hi) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double below = static_cast<double>(lo[a]) - p[a];
+    const double above = p[a] - static_cast<double>(hi[a]);
+    const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+    s += d * d;
+  }
+  return s;
+}
+
+double item_distance2(const NearestSearchTree::Item& t, const Vec3& p) {
+  const Vec3 d = p - triangle_closest_point(p, t.a, t.b, t.c);
+  return dot(d, d);
+}
+
+// The triangles of the leaves whose boxes come within `reach` of c.
+void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c, double reach) {
+  m.nearby.clear();
+  m.has_list = false;
+  const double reach2 = reach * reach;
+  int32_t stack[64 * 8];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const NearestSearchTree::Node& node = tree.nodes[stack[--top]];
+    if (float_box_distance2(c, node.box_min, node.box_max) > reach2) continue;
+    if (node.child_count == 0) {
+      for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
+        const NearestSearchTree::Item& t = tree.items[i];
+        if (float_box_distance2(c, t.box_min, t.box_max) > reach2) continue;
+        if (m.nearby.size() == MAX_NEARBY) return;
+        m.nearby.push_back({std::sqrt(item_distance2(t, c)), i});
+      }
+      continue;
+    }
+    // The depth is bounded, so is the stack: at most 7 siblings wait per level.
+    if (top + node.child_count > static_cast<int>(sizeof stack / sizeof stack[0])) return;
+    for (int32_t k = node.first_child; k < node.first_child + node.child_count; ++k) stack[top++] = k;
+  }
+  std::sort(m.nearby.begin(), m.nearby.end(),
+            [](const NearbyTriangle& a, const NearbyTriangle& b) { return a.dist_c < b.dist_c; });
+  m.centre = c;
+  m.reach = reach;
+  m.has_list = true;
+}
+
+enum class ListAnswer { Certain, Contested, Beyond };
+
+// The nearest triangle from the list when it is certain. Contested: the list holds the nearest
+// distance but two triangles come too close to each other to tell which one the walk keeps;
+// `bound` then lies above the nearest distance by more than the slack. Beyond: the point has
+// moved too far from the list's centre.
+ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory& m, const Vec3& p,
+                             IndexTriple& best_item, double& best_distance, double& bound) {
+  if (!m.has_list) return ListAnswer::Beyond;
+  const double scale = coordinate_scale(p) + m.reach;
+  const double slack = NEAR_ABSOLUTE_SLACK * scale;
+  const double delta = length(p - m.centre) * (1.0 + NEAR_RELATIVE_SLACK) + slack;
+  double best2 = INFINITY, second2 = INFINITY;
+  uint32_t best = 0;
+  for (const NearbyTriangle& n : m.nearby) {
+    // Every remaining triangle lies beyond the best by more than the slack.
+    const double stop = std::sqrt(best2) * (1.0 + NEAR_RELATIVE_SLACK) + slack;
+    if (n.dist_c - delta > stop) break;
+    const double d2 = item_distance2(tree.items[n.item], p);
+    if (d2 < best2) {
+      second2 = best2;
+      best2 = d2;
+      best = n.item;
+    } else if (d2 < second2) {
+      second2 = d2;
+    }
+  }
+  if (!(best2 < INFINITY)) return ListAnswer::Beyond;
+  const double d = std::sqrt(best2);
+  const double clear = d * (1.0 + NEAR_RELATIVE_SLACK) + slack;
+  if (!(m.reach * (1.0 - NEAR_RELATIVE_SLACK) - delta > clear)) return ListAnswer::Beyond;
+  if (!(std::sqrt(second2) > clear)) {
+    bound = clear;
+    return ListAnswer::Contested;
+  }
+  best_item = tree.items[best].triple;
+  best_distance = d;
+  return ListAnswer::Certain;
+}
+
+double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, IndexTriple& best) {
+  SurfaceMemory& m = surface_memory(surface);
+  double d = 0.0;
+  double bound = 0.0;
+  switch (nearest_from_list(surface.search, m, p, best, d, bound)) {
+    case ListAnswer::Certain:
+      ++m.served;
+      return d;
+    case ListAnswer::Contested:
+      ++m.served;
+      // A walk that starts from a bound above the nearest distance visits what the walk from
+      // infinity visits, less subtrees that hold nothing below the bound: it keeps the same
+      // triangle among equally near ones.
+      return TriangleOctree::nearest_triangle(p, surface.search, 0, best, bound);
+    case ListAnswer::Beyond:
+      break;
+  }
+  d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
+  if (m.pause > 0) {
+    --m.pause;
+    return d;
+  }
+  if (m.has_list && m.served < MIN_SERVED) {
+    m.backoff = std::min(MAX_BACKOFF, std::max(1u, 2 * m.backoff));
+    m.pause = m.backoff;
+    m.has_list = false;
+    return d;
+  }
+  if (m.has_list) m.backoff = 0;
+  m.served = 0;
+  if (std::isfinite(d)) list_nearby(surface.search, m, p, d + surface.local_reach);
+  return d;
+}
+
+bool closed_columns(const MeshSurface& surface) { return surface.columns[0].usable && surface.patches.empty(); }
+
+}  // namespace
+
 RayTestState& ray_test_state() {
   thread_local RayTestState state;
   return state;
 }
 
-TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles,
-                           const TransformPair& transform_in)
+TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform_in)
+    : TriangleMesh(std::vector<MeshTriangle>(triangles), transform_in) {}
+
+TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const TransformPair& transform_in)
     : Geometry(transform_in, false) {
+  surface.triangles = std::move(triangles_in);
+  const std::vector<MeshTriangle>& triangles = surface.triangles;
   const uint64_t n = triangles.size();
   fast_distance = n < FAST_MESH_LIMIT;
-  surface.triangles = triangles;
+  static std::atomic<uint64_t> next_id{1};
+  surface.id = next_id.fetch_add(1, std::memory_order_relaxed);
+  {
+    double edges = 0.0;
+    for (const MeshTriangle& t : triangles) edges += length(t.e0) + length(t.e1) + length(t.e2);
+    surface.local_reach = n == 0 ? 0.0 : LOCAL_REACH_EDGES * edges / static_cast<double>(3 * n);
+  }
   surface.triangle_count = n;
   surface.vertices = std::make_unique<Vec3[]>(3 * n);
   surface.vertex_triples = std::make_unique<IndexTriple[]>(n);
@@ -410,8 +625,16 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     return {};
   }
   IndexTriple best;
-  const double d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
+  const double d = nearest_triangle_remembered(surface, p, best);
   distance = d;
+  // A point whose certain inside answer is known leaves the ball its distance clears.
+  if (closed_columns(surface)) {
+    SurfaceMemory& m = surface_memory(surface);
+    if (m.has_answer && m.answer_point.x == p.x && m.answer_point.y == p.y && m.answer_point.z == p.z && d > 0.0) {
+      m.balls[m.next_ball] = {p, d, m.answer_inside};
+      m.next_ball = (m.next_ball + 1) % FREE_BALLS;
+    }
+  }
   const uint32_t index = best.index[0] / 3;
   const MeshTriangle& t = surface.triangles[index];
   // A degenerate face has no side of its own: its sign comes from the ray test.
@@ -449,7 +672,27 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
   // With no attempt allowed the ray test says outside, whatever the surface.
-  if (surface.max_ray_attempts > 0 && (surface.patches.empty() || patches_out_of_view(surface, p))) {
+  if (surface.max_ray_attempts > 0 && closed_columns(surface)) {
+    SurfaceMemory& m = surface_memory(surface);
+    const double slack = tol + NEAR_ABSOLUTE_SLACK * coordinate_scale(p);
+    for (const FreeBall& b : m.balls) {
+      const double reach = b.radius * (1.0 - NEAR_RELATIVE_SLACK) - slack;
+      if (!(reach > 0.0)) continue;
+      const Vec3 v = p - b.centre;
+      // Squared, with the rounding of the square far inside the slack.
+      if (dot(v, v) * (1.0 + NEAR_RELATIVE_SLACK) < reach * reach) return b.inside;
+    }
+    m.has_answer = false;
+    for (const MeshColumns& columns : surface.columns) {
+      const ColumnAnswer answer = column_contains(columns, p, tol);
+      if (answer != ColumnAnswer::Unsure) {
+        m.has_answer = true;
+        m.answer_point = p;
+        m.answer_inside = answer == ColumnAnswer::Inside;
+        return m.answer_inside;
+      }
+    }
+  } else if (surface.max_ray_attempts > 0 && (surface.patches.empty() || patches_out_of_view(surface, p))) {
     for (const MeshColumns& columns : surface.columns) {
       const ColumnAnswer answer = column_contains(columns, p, tol);
       if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;

@@ -19,6 +19,8 @@ enum class RayBoundKind : int32_t { Boxes = 1, Spheres = 2 };
 
 // What the inside test and the nearest search read.
 struct MeshSurface {
+  // Tells this surface's entries apart in the per-thread query memory; never reused.
+  uint64_t id = 0;
   std::vector<MeshTriangle> triangles;  // input order
   uint64_t max_ray_attempts = MAX_RAY_ATTEMPTS;
   uint64_t triangle_count = 0;
@@ -45,6 +47,9 @@ struct MeshSurface {
     double radius2 = 0.0;
   };
   std::vector<PatchSphere> patches;
+  // Reach of the per-thread list of triangles near the last searched point: a few mean edge
+  // lengths, so that the list serves the points of a stencil and of its neighbours.
+  double local_reach = 0.0;
 };
 
 // Per-thread state of the inside test: the direction generator and scratch lists that keep
@@ -65,6 +70,8 @@ RayTestState& ray_test_state();
 class TriangleMesh final : public Geometry {
  public:
   TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform);
+  // The same, taking over the list instead of copying it.
+  TriangleMesh(std::vector<MeshTriangle>&& triangles, const TransformPair& transform);
 
   BoundingBox bounds() const override;
   bool contains(const Vec3& p, bool compute_section, double tol) const override;

@@ -292,14 +292,14 @@ GeometryPtr read_triangle_mesh(const GeometryContext& ctx, const JsonRef& entry,
   triangles.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const json& triangle = list[i];
-    const std::string triangle_path = vectors.path() + "[" + std::to_string(i) + "]";
+    const auto triangle_path = [&] { return vectors.path() + "[" + std::to_string(i) + "]"; };
     if (!triangle.is_array() || triangle.size() != 3) {
-      refuse_shape(triangle_path, "a triangle of three vertices", triangle);
+      refuse_shape(triangle_path(), "a triangle of three vertices", triangle);
     }
     Vec3 corners[3];
     for (size_t j = 0; j < 3; ++j) {
       const json& vertex = triangle[j];
-      const auto vertex_path = [&] { return triangle_path + "[" + std::to_string(j) + "]"; };
+      const auto vertex_path = [&] { return triangle_path() + "[" + std::to_string(j) + "]"; };
       if (!vertex.is_array() || vertex.size() != 3) {
         refuse_shape(vertex_path(), "a vertex of three numbers", vertex);
       }
@@ -312,7 +312,7 @@ GeometryPtr read_triangle_mesh(const GeometryContext& ctx, const JsonRef& entry,
     }
     triangles.push_back(make_mesh_triangle(corners[0], corners[1], corners[2]));
   }
-  return std::make_shared<TriangleMesh>(triangles, parent);
+  return std::make_shared<TriangleMesh>(std::move(triangles), parent);
 }
 
 GeometryPtr read_clip_operation(const GeometryContext& ctx, const JsonRef& entry,

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <istream>
 #include <string>
 
-#include <ext/stdio_filebuf.h>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/constants.h"
 #include "common/fatal.h"
@@ -201,6 +203,27 @@ bool read_structures(const JsonRef& doc, Simulation& sim, CustomSearch& custom) 
   return true;
 }
 
+// The whole file; closes fd. A read that fails ends the text where it failed, as a stream
+// would, and the parser then refuses what it got.
+std::string read_whole_file(int fd) {
+  std::string text;
+  struct stat info {};
+  std::size_t size = 1 << 16;
+  if (fstat(fd, &info) == 0 && info.st_size > 0) size = static_cast<std::size_t>(info.st_size) + 1;
+  std::size_t used = 0;
+  text.resize(size);
+  for (;;) {
+    if (used == text.size()) text.resize(2 * text.size());
+    const ssize_t got = read(fd, text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  text.resize(used);
+  return text;
+}
+
 int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
   // 1. Parse.
   if (json_path == nullptr) throw SpecError("no specification file named");
@@ -213,11 +236,11 @@ int load(Simulation& sim, const char* json_path, const char* hdf5_path) {
     throw SpecError(std::string("cannot open \"") + json_path + "\"");
   }
   {
-    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in);  // closes fd
-    std::istream in(&buffer);
-    in >> sim.document;  // one value; whatever follows it is ignored
+    // Parsed from memory: the parser reads a stream one character at a time through the
+    // stream's buffer, several times slower than over a contiguous text.
+    const std::string text = read_whole_file(fd);
+    parse_document(text, sim.document);
   }
-  replace_infinity_strings(sim.document);
   const JsonRef doc(sim.document, "");
 
   // 2. Scalars and subpixel methods.

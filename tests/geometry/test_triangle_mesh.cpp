@@ -421,3 +421,92 @@ TEST(MeshContains, SeveralThreadsAgreeWithOneThread) {
 
 }  // namespace
 }  // namespace quelto
+
+namespace quelto {
+namespace {
+
+// Each face of the corner tetrahedron cut into n^2 triangles, corners on the face exactly
+// where the subdivision lands.
+std::vector<MeshTriangle> subdivided(const std::vector<MeshTriangle>& faces, int n) {
+  std::vector<MeshTriangle> out;
+  for (const MeshTriangle& f : faces) {
+    auto at = [&](int i, int j) {
+      return f.vert0 + (static_cast<double>(i) / n) * (f.vert1 - f.vert0) +
+             (static_cast<double>(j) / n) * (f.vert2 - f.vert0);
+    };
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; i + j < n; ++j) {
+        out.push_back(make_mesh_triangle(at(i, j), at(i + 1, j), at(i, j + 1)));
+        if (i + j + 1 < n) out.push_back(make_mesh_triangle(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)));
+      }
+    }
+  }
+  return out;
+}
+
+// The 4-face tetrahedron has fast distances, its 50,176-face twin takes every sign from the
+// inside test: at grid points around the sharp corner and edges both must put the same points
+// inside. The nearest face alone gets the sign wrong beside edges sharper than a right angle.
+TEST(TriangleMeshFastDistance, FourFacesAgreeWithTheirFiftyThousandFaceTwinOnTheSide) {
+  const Vec3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+  const std::vector<MeshTriangle> faces = {make_mesh_triangle(o, y, x), make_mesh_triangle(o, x, z),
+                                           make_mesh_triangle(o, z, y), make_mesh_triangle(x, y, z)};
+  TriangleMesh coarse(faces, TransformPair{});
+  TriangleMesh fine(subdivided(faces, 112), TransformPair{});
+  ASSERT_EQ(fine.surface.triangle_count, 50176u);
+  ASSERT_TRUE(coarse.fast_distance);
+  ASSERT_FALSE(fine.fast_distance);
+  int compared = 0;
+  for (int i = -6; i <= 30; ++i) {
+    for (int j = -6; j <= 30; ++j) {
+      for (int k = -6; k <= 30; ++k) {
+        const Vec3 p{(i + 0.31) / 24.0, (j + 0.17) / 24.0, (k + 0.23) / 24.0};
+        double dc = 0.0, df = 0.0;
+        bool smooth = true;
+        coarse.distance_and_normal(p, dc, smooth, false, TOL);
+        fine.distance_and_normal(p, df, smooth, false, TOL);
+        ASSERT_NEAR(std::fabs(dc), std::fabs(df), 1e-9) << p.x << " " << p.y << " " << p.z;
+        if (std::fabs(dc) < 1e-6) continue;
+        ++compared;
+        EXPECT_EQ(dc < 0.0, df < 0.0) << p.x << " " << p.y << " " << p.z;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40000);
+}
+
+// Queries answered from the thread's memory of nearby triangles and clear balls: each must be
+// the walk's triangle and distance, and the winding number's side, along stencil-like runs of
+// nearby points that cross edges, faces' shared diagonals and corners, on two meshes in turn.
+TEST(TriangleMeshMemory, NearbyQueriesGiveTheWalksAnswers) {
+  const auto sphere = icosphere(3, 0.7);
+  const auto cube = box_mesh({-0.5, -0.4, -0.3}, {0.5, 0.4, 0.3});
+  TriangleMesh meshes[2] = {TriangleMesh(sphere, TransformPair{}), TriangleMesh(cube, TransformPair{})};
+  const std::vector<MeshTriangle>* lists[2] = {&sphere, &cube};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-0.8, 0.8), step(-0.03, 0.03);
+  for (int run = 0; run < 400; ++run) {
+    const int m = run % 2;
+    TriangleMesh& mesh = meshes[m];
+    Vec3 c{u(rng), u(rng), u(rng)};
+    // Half the runs start on a cube edge or corner, where faces tie.
+    if (m == 1 && run % 4 == 1) c = {0.5, 0.4, u(rng) * 0.3};
+    if (m == 1 && run % 4 == 3) c = {0.5, -0.4, 0.3};
+    for (int s = 0; s < 60; ++s) {
+      const Vec3 p = s % 10 == 0 ? c : Vec3{c.x + step(rng), c.y + step(rng), c.z + step(rng)};
+      const bool inside = mesh.contains(p, false, TOL);
+      double d = 0.0;
+      bool smooth = true;
+      const Vec3 n = mesh.distance_and_normal(p, d, smooth, false, TOL);
+      IndexTriple walk;
+      const double w = TriangleOctree::nearest_triangle(p, mesh.surface.search, 0, walk, FAR_DISTANCE);
+      const Vec3 wn = mesh.surface.triangles[walk.index[0] / 3].unit_normal;
+      ASSERT_EQ(std::fabs(d), w) << run << " " << s;
+      ASSERT_TRUE(n.x == wn.x && n.y == wn.y && n.z == wn.z) << run << " " << s;
+      if (w > 1e-6) ASSERT_EQ(inside, testing_mesh::winding_number(*lists[m], p) > 0.5) << run << " " << s;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelto

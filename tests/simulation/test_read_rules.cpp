@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "simulation/read_rules.h"
@@ -215,6 +216,54 @@ TEST(ReplaceInfinityStrings, DeepNestingDoesNotExhaustTheStack) {
   const json* innermost = &doc;
   for (int d = 0; d < DEPTH; ++d) innermost = &(*innermost)[0];
   EXPECT_EQ(*innermost, 1e20);
+}
+
+// The document parse_document builds must be the one the parser builds from a stream, with
+// the "Infinity" strings then replaced: same kinds of number (dump tells 1 from 1.0 and -0.0
+// from 0), same values, same refusal message for malformed text.
+std::string oracle_parse(const std::string& text) {
+  try {
+    std::istringstream in(text);
+    json doc;
+    in >> doc;
+    replace_infinity_strings(doc);
+    return doc.dump();
+  } catch (const json::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+std::string fast_parse(const std::string& text) {
+  try {
+    json doc;
+    parse_document(text, doc);
+    return doc.dump();
+  } catch (const json::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(ParseDocument, BuildsTheParsersDocumentWithInfinityReplaced) {
+  const std::string cases[] = {
+      R"({"vectors": [[[0.1, -2.5e-3, 3], [1E2, -0, 0.0]], [[-0.0, 1e-400, 5e-324]]]})",
+      R"([18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809, 123456789012345678901234567890])",
+      R"({"a": [1, "Infinity", 2], "b": [true, 1, false], "c": [null, 1], "d": ["Infinity"], "e": []})",
+      R"({"k": [ 1 ,	2
+, 3 ], "s": "[1, 2, 3]", "t": "\"[4, 5]\\", "u": [6]})",
+      "[[1,2],[3,4]] trailing [5, 6] text",
+      R"({"dup": [1, 2], "dup": [3]})",
+      "\"Infinity\"",
+      "[1, 2]",
+      // Strings that read like the stand-in for an array.
+      "{\"p\": \"\x7f\", \"q\": [1, 2], \"r\": \"\\u007f\"}",
+      "{\"\x7f\": [1, 2]}",
+      // Malformed numbers and arrays, each refused in the parser's words.
+      "[01, 2]", "[1., 2]", "[.5]", "[1e, 2]", "[+1]", "[1 2]", "[1,]", "[1, 2", "[1e400]", "[-]",
+      "{[1, 2]: 3}", "{\"a\" [1, 2]}", "[1, 2] [3", "", "[\"\x7f\" [1]]", "{\"a\": [1, 2] \"b\": 3}",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(fast_parse(text), oracle_parse(text)) << text;
+  }
 }
 
 TEST(JsonStringOr, FallbackUnlessAStringMemberIsPresent) {
