@@ -1,7 +1,5 @@
 #include "simulation/read_rules.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -134,26 +132,14 @@ void replace_infinity_strings(json& value) {
 
 namespace {
 
-// Arrays of plain numbers (a mesh's vertices) are read before the parser runs, by a strict
-// scanner of the number grammar with a correctly rounded conversion, and stand in the text the
-// parser reads as one short placeholder string each, padded with blanks so that every byte
-// keeps its position. The parser's own number conversion, character by character through its
-// token buffer, is most of the time of a large mesh otherwise.
-constexpr char PLACEHOLDER_TEXT[] = "\"\x7f\"";
-constexpr std::size_t PLACEHOLDER_LENGTH = sizeof PLACEHOLDER_TEXT - 1;
-const std::string PLACEHOLDER_VALUE = "\x7f";
-
 // Builds the document bottom-up: a container is made once its last element has been read, at
 // its final size, instead of growing element by element; a specification's mesh brings
 // millions of three-element arrays, and growing each one costs three allocations. The stack of
-// pending values keeps its capacity across containers.
+// pending values keeps its capacity across containers. "Infinity" strings are replaced as they
+// are read.
 class DocumentBuilder {
  public:
-  // With `arrays`, the placeholder string stands for the next of them.
-  DocumentBuilder(json& out, std::vector<json>* arrays) : out_(out), arrays_(arrays) {}
-
-  // Every placeholder met was a value and every array was placed.
-  bool placeholders_consistent() const { return arrays_ == nullptr || (!misplaced_ && next_ == arrays_->size()); }
+  explicit DocumentBuilder(json& out) : out_(out) {}
 
   bool null() { return push(json(nullptr)); }
   bool boolean(bool v) { return push(json(v)); }
@@ -161,13 +147,6 @@ class DocumentBuilder {
   bool number_unsigned(json::number_unsigned_t v) { return push(json(v)); }
   bool number_float(json::number_float_t v, const json::string_t&) { return push(json(v)); }
   bool string(json::string_t& v) {
-    if (arrays_ != nullptr && v == PLACEHOLDER_VALUE) {
-      if (next_ == arrays_->size()) {
-        misplaced_ = true;
-        return push(json(nullptr));
-      }
-      return push(std::move((*arrays_)[next_++]));
-    }
     // Only a member or an element is replaced; a document that is one bare string stays one.
     if (!frames_.empty() && v == "Infinity") return push(json(INFINITY_REPLACEMENT));
     return push(json(std::move(v)));
@@ -176,7 +155,6 @@ class DocumentBuilder {
   bool start_object(std::size_t) { return open(); }
   bool start_array(std::size_t) { return open(); }
   bool key(json::string_t& k) {
-    if (arrays_ != nullptr && k == PLACEHOLDER_VALUE) misplaced_ = true;
     key_.push_back(std::move(k));
     return true;
   }
@@ -225,9 +203,6 @@ class DocumentBuilder {
   }
 
   json& out_;
-  std::vector<json>* arrays_;
-  std::size_t next_ = 0;
-  bool misplaced_ = false;
   std::vector<json> values_;        // elements and member values of the open containers
   std::vector<std::string> key_;    // member keys of the open objects, one per pending value
   std::vector<std::size_t> frames_;  // where each open container's values begin
@@ -235,133 +210,8 @@ class DocumentBuilder {
 
 }  // namespace
 
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// One number at p, as the parser would store it; false (nothing consumed) when the text there
-// is not a number the parser would accept as one.
-bool scan_number(const char*& p, const char* end, json& value) {
-  const char* q = p;
-  const bool negative = q < end && *q == '-';
-  if (negative) ++q;
-  if (q == end || !is_digit(*q)) return false;
-  if (*q == '0') {
-    ++q;
-  } else {
-    while (q < end && is_digit(*q)) ++q;
-  }
-  bool integer = true;
-  if (q < end && *q == '.') {
-    integer = false;
-    ++q;
-    if (q == end || !is_digit(*q)) return false;
-    while (q < end && is_digit(*q)) ++q;
-  }
-  if (q < end && (*q == 'e' || *q == 'E')) {
-    integer = false;
-    ++q;
-    if (q < end && (*q == '+' || *q == '-')) ++q;
-    if (q == end || !is_digit(*q)) return false;
-    while (q < end && is_digit(*q)) ++q;
-  }
-  // Integers keep their kind while they fit 64 bits and become floating-point numbers beyond.
-  if (integer && negative) {
-    int64_t i = 0;
-    if (std::from_chars(p, q, i).ec == std::errc{}) {
-      value = json(static_cast<json::number_integer_t>(i));
-      p = q;
-      return true;
-    }
-  } else if (integer) {
-    uint64_t u = 0;
-    if (std::from_chars(p, q, u).ec == std::errc{}) {
-      value = json(static_cast<json::number_unsigned_t>(u));
-      p = q;
-      return true;
-    }
-  }
-  double d = 0.0;
-  const std::from_chars_result r = std::from_chars(p, q, d);
-  // Out of range (which the parser refuses or takes as zero) is left to the parser.
-  if (r.ec != std::errc{} || r.ptr != q || !std::isfinite(d)) return false;
-  value = json(static_cast<json::number_float_t>(d));
-  p = q;
-  return true;
-}
-
-// The array of numbers opening at text[open], closed at the returned position; npos when the
-// text there is anything else (nested arrays, other kinds, malformed or empty).
-std::size_t scan_number_array(const std::string& text, std::size_t open, json& array) {
-  const char* p = text.data() + open + 1;
-  const char* end = text.data() + text.size();
-  json::array_t elements;
-  for (;;) {
-    while (p < end && is_blank(*p)) ++p;
-    json value;
-    if (!scan_number(p, end, value)) return std::string::npos;
-    elements.push_back(std::move(value));
-    while (p < end && is_blank(*p)) ++p;
-    if (p == end) return std::string::npos;
-    if (*p == ']') break;
-    if (*p != ',') return std::string::npos;
-    ++p;
-  }
-  array = json(std::move(elements));
-  return static_cast<std::size_t>(p - text.data());
-}
-
-// The text with each array of numbers outside strings replaced by the placeholder, and those
-// arrays in text order.
-std::string mask_number_arrays(const std::string& text, std::vector<json>& arrays) {
-  std::string masked = text;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[') {
-      json array;
-      const std::size_t close = scan_number_array(text, i, array);
-      if (close == std::string::npos) continue;
-      masked.replace(i, PLACEHOLDER_LENGTH, PLACEHOLDER_TEXT);
-      std::fill(masked.begin() + static_cast<std::ptrdiff_t>(i + PLACEHOLDER_LENGTH),
-                masked.begin() + static_cast<std::ptrdiff_t>(close + 1), ' ');
-      arrays.push_back(std::move(array));
-      i = close;
-    }
-  }
-  return masked;
-}
-
-}  // namespace
-
 void parse_document(const std::string& text, json& out) {
-  // The placeholders only ever stand where an array stood; when the masked text does not parse
-  // cleanly with every placeholder a value (a malformed file, or a string that looks like the
-  // placeholder), the original text is parsed as it is, and refused in the parser's own words.
-  {
-    std::vector<json> arrays;
-    const std::string masked = mask_number_arrays(text, arrays);
-    json document;
-    DocumentBuilder builder(document, &arrays);
-    try {
-      json::sax_parse(masked.data(), masked.data() + masked.size(), &builder, json::input_format_t::json, false);
-      if (builder.placeholders_consistent()) {
-        out = std::move(document);
-        return;
-      }
-    } catch (const json::exception&) {
-    }
-  }
-  DocumentBuilder builder(out, nullptr);
+  DocumentBuilder builder(out);
   json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json, false);
 }
 

@@ -503,7 +503,9 @@ TEST(TriangleMeshMemory, NearbyQueriesGiveTheWalksAnswers) {
       const Vec3 wn = mesh.surface.triangles[walk.index[0] / 3].unit_normal;
       ASSERT_EQ(std::fabs(d), w) << run << " " << s;
       ASSERT_TRUE(n.x == wn.x && n.y == wn.y && n.z == wn.z) << run << " " << s;
-      if (w > 1e-6) ASSERT_EQ(inside, testing_mesh::winding_number(*lists[m], p) > 0.5) << run << " " << s;
+      if (w > 1e-6) {
+        ASSERT_EQ(inside, testing_mesh::winding_number(*lists[m], p) > 0.5) << run << " " << s;
+      }
     }
   }
 }
