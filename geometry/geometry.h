@@ -43,6 +43,12 @@ class Geometry {
   bool is_2d_material = false;
   bool has_edges = false;
   bool fast_distance = true;
+  // distance_and_normal is the true signed distance to a surface that lies in the local box, and
+  // contains reaches at most tol per axis beyond that surface: composites may bound a member's
+  // answers by its box before asking it.
+  bool exact_distance = false;
+  // Above zero: the shape is the ball of this radius about its local origin.
+  double ball_radius = 0.0;
   BoundingBox cached_bounds_value;
   bool bounds_cached = false;
 };

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "common/constants.h"
-#include "geometry/box.h"
-#include "geometry/sphere.h"
 #include "geometry/triangle_octree.h"
 
 namespace quelto {
@@ -49,6 +47,12 @@ double box_distance_floor(const Vec3& p, const CentredBox& box) {
 constexpr double SIMILARITY_SLACK = 1e-12;
 constexpr double ROUNDING_SLACK = 1e-9;
 
+// Points map through the fourth row too: only where it is (0, 0, 0, 1) in both directions is the
+// world shape the local one moved by the 3x3 block, so that its distances scale by that block.
+bool affine(const Matrix4& m) {
+  return at(m, 3, 0) == 0.0 && at(m, 3, 1) == 0.0 && at(m, 3, 2) == 0.0 && at(m, 3, 3) == 1.0;
+}
+
 MemberReach member_reach(const Geometry& m) {
   MemberReach r;
   r.box = member_bounds(m);
@@ -56,10 +60,10 @@ MemberReach member_reach(const Geometry& m) {
   for (int a = 0; a < 3; ++a) {
     r.size = std::max({r.size, std::fabs(r.box.min[a]), std::fabs(r.box.max[a])});
   }
-  const bool exact_distance = dynamic_cast<const Sphere*>(&m) != nullptr || dynamic_cast<const Box*>(&m) != nullptr;
-  if (!exact_distance || m.is_2d_material) return r;
-  // The local-to-world columns: orthogonal and of one length, so distances scale by that length.
+  if (!m.exact_distance || m.is_2d_material) return r;
   const Matrix4& to_world = m.transform.to_world;
+  if (!affine(to_world) || !affine(m.transform.to_local)) return r;
+  // The local-to-world columns: orthogonal and of one length, so distances scale by that length.
   Vec3 col[3];
   for (int c = 0; c < 3; ++c) col[c] = {at(to_world, 0, c), at(to_world, 1, c), at(to_world, 2, c)};
   const double s2 = dot(col[0], col[0]);
@@ -71,10 +75,10 @@ MemberReach member_reach(const Geometry& m) {
   // A sphere's centre has no normal, so its depth there is not scaled: a shrinking transform
   // would report it below the box's bound.
   r.bounded = std::isfinite(r.scale) && r.scale >= 1.0 - SIMILARITY_SLACK;
-  if (const auto* s = dynamic_cast<const Sphere*>(&m); s != nullptr && r.bounded) {
+  if (r.bounded && m.ball_radius > 0.0) {
     r.sphere = true;
     r.sphere_centre = {at(to_world, 0, 3), at(to_world, 1, 3), at(to_world, 2, 3)};
-    r.sphere_radius = r.scale * s->radius;
+    r.sphere_radius = r.scale * m.ball_radius;
   }
   return r;
 }
