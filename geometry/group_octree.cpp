@@ -120,6 +120,59 @@ int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
   return static_cast<int32_t>(t);
 }
 
+// The nearest grid aims at about this many cells per member and at most this many per axis, and
+// is given up (the walk serves alone) when its lists would hold more than this many entries per
+// cell on average.
+constexpr double NEAREST_CELLS_PER_MEMBER = 27.0;
+constexpr int32_t NEAREST_MAX_CELLS_PER_AXIS = 256;
+constexpr double NEAREST_ENTRIES_PER_CELL = 48.0;
+
+// Per axis, the smallest and largest separation of a coordinate in [lo, hi] from c.
+double nearest_offset(double lo, double hi, double c) { return c < lo ? lo - c : (c > hi ? c - hi : 0.0); }
+double farthest_offset(double lo, double hi, double c) { return std::max(std::fabs(c - lo), std::fabs(hi - c)); }
+
+// Distances between a point and the points of a box, and between the points of two boxes.
+double point_box_gap(const BoundingBox& r, const Vec3& c) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) s += nearest_offset(r.min[a], r.max[a], c[a]) * nearest_offset(r.min[a], r.max[a], c[a]);
+  return std::sqrt(s);
+}
+double point_box_farthest(const BoundingBox& r, const Vec3& c) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) s += farthest_offset(r.min[a], r.max[a], c[a]) * farthest_offset(r.min[a], r.max[a], c[a]);
+  return std::sqrt(s);
+}
+double box_gap(const BoundingBox& r, const BoundingBox& b) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double g = std::max({r.min[a] - b.max[a], b.min[a] - r.max[a], 0.0});
+    s += g * g;
+  }
+  return std::sqrt(s);
+}
+double box_farthest(const BoundingBox& r, const BoundingBox& b) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double g = std::max(std::fabs(r.max[a] - b.min[a]), std::fabs(b.max[a] - r.min[a]));
+    s += g * g;
+  }
+  return std::sqrt(s);
+}
+
+// Bounds of a bounded member's answers at the points of the box r, before rounding.
+double answer_floor(const MemberReach& m, const BoundingBox& r) {
+  if (m.sphere) return point_box_gap(r, m.sphere_centre) - m.sphere_radius;
+  const double gap = box_gap(r, m.box);
+  if (gap > 0.0) return gap;
+  // Inside its box no point lies deeper than the box's half extent.
+  return -std::min({m.centred.half.x, m.centred.half.y, m.centred.half.z});
+}
+// Its surface lies in its box, so no point of r is farther from it than from the box's far side.
+double answer_ceiling(const MemberReach& m, const BoundingBox& r) {
+  if (m.sphere) return point_box_farthest(r, m.sphere_centre) - m.sphere_radius;
+  return box_farthest(r, m.box);
+}
+
 }  // namespace
 
 GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(members_in) {
@@ -142,6 +195,7 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   node_boxes.reserve(nodes.size());
   for (const GroupOctreeNode& node : nodes) node_boxes.push_back(centred(node.box));
   build_grid();
+  build_nearest_grid();
   build_first_asked();
 }
 
@@ -252,6 +306,170 @@ void GroupOctree::build_grid() {
   grid.first = std::move(count);
 }
 
+void GroupOctree::build_nearest_grid() {
+  double max_size = 0.0;
+  for (const MemberReach& r : reach) {
+    if (!r.bounded) return;
+    max_size = std::max(max_size, r.size);
+  }
+  const BoundingBox& root = nodes[0].box;
+  double extent[3];
+  double largest_extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent[a] = root.max[a] - root.min[a];
+    largest_extent = std::max(largest_extent, extent[a]);
+  }
+  if (!std::isfinite(largest_extent) || !(largest_extent > 0.0)) return;
+  double volume = 1.0;
+  for (double e : extent) volume *= std::max(e, 1e-3 * largest_extent);
+  const double step = std::cbrt(volume / (NEAREST_CELLS_PER_MEMBER * static_cast<double>(members.size())));
+  // Stencils reach a little beyond the members' boxes; farther out the walk serves.
+  double largest_coordinate = 0.0;
+  std::size_t cell_count = 1;
+  for (int a = 0; a < 3; ++a) {
+    nearest.origin[a] = root.min[a] - 2.0 * step;
+    extent[a] = (root.max[a] + 2.0 * step) - nearest.origin[a];
+    largest_coordinate = std::max({largest_coordinate, std::fabs(nearest.origin[a]),
+                                   std::fabs(nearest.origin[a] + extent[a])});
+    const double wanted = std::ceil(extent[a] / step);
+    nearest.cells[a] =
+        static_cast<int32_t>(std::clamp(wanted, 1.0, static_cast<double>(NEAREST_MAX_CELLS_PER_AXIS)));
+    nearest.inverse_cell[a] = static_cast<double>(nearest.cells[a]) / extent[a];
+    cell_count *= static_cast<std::size_t>(nearest.cells[a]);
+  }
+  if (!std::isfinite(largest_coordinate)) return;
+  nearest.allowance = rounding_allowance_at(max_size, largest_coordinate);
+  const double a = nearest.allowance;
+  const double entry_budget = NEAREST_ENTRIES_PER_CELL * static_cast<double>(cell_count);
+
+  std::vector<uint32_t> first(cell_count + 1, 0);
+  std::vector<uint32_t> entries;
+  std::vector<int32_t> stack;
+  std::size_t cell = 0;
+  for (int32_t x = 0; x < nearest.cells[0]; ++x) {
+    for (int32_t y = 0; y < nearest.cells[1]; ++y) {
+      for (int32_t z = 0; z < nearest.cells[2]; ++z, ++cell) {
+        // The cell's points, a little widened against the rounding of the cell a point is given.
+        const int32_t index[3] = {x, y, z};
+        BoundingBox r;
+        for (int k = 0; k < 3; ++k) {
+          const double n = static_cast<double>(nearest.cells[k]);
+          r.min[k] = nearest.origin[k] + extent[k] * (static_cast<double>(index[k]) / n) - a;
+          r.max[k] = nearest.origin[k] + extent[k] * (static_cast<double>(index[k] + 1) / n) + a;
+        }
+        // Nodes that may hold a member answering below `limit` somewhere in the cell.
+        auto visit = [&](double limit, auto at_member) {
+          stack.assign(1, 0);
+          while (!stack.empty()) {
+            const GroupOctreeNode& node = nodes[static_cast<std::size_t>(stack.back())];
+            stack.pop_back();
+            const double gap = box_gap(r, node.box);
+            if (gap > 0.0 && gap > limit) continue;
+            if (node.child_count == 0) {
+              for (uint32_t i : node.member_indices) at_member(i);
+            } else {
+              for (int c = 0; c < node.child_count; ++c) stack.push_back(node.children[c]);
+            }
+          }
+        };
+        double ceiling = BoundingBox::LARGEST;
+        visit(BoundingBox::LARGEST, [&](uint32_t i) { ceiling = std::min(ceiling, answer_ceiling(reach[i], r)); });
+        // A member left out answers at least (floor - a) > ceiling + 3a, and the nearest at
+        // most ceiling + a.
+        const double limit = ceiling + 4.0 * a;
+        visit(limit, [&](uint32_t i) {
+          if (answer_floor(reach[i], r) <= limit) entries.push_back(i);
+        });
+        if (static_cast<double>(entries.size()) > entry_budget) return;
+        first[cell + 1] = static_cast<uint32_t>(entries.size());
+      }
+    }
+  }
+  nearest.first = std::move(first);
+  nearest.entries = std::move(entries);
+}
+
+bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smooth, Vec3& normal,
+                                    bool use_planar, double tol) const {
+  const NearestGrid& g = nearest;
+  if (g.first.empty()) return false;
+  std::size_t cell = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[a] - g.origin[a]) * g.inverse_cell[a];
+    if (!(t >= 0.0 && t < static_cast<double>(g.cells[a]))) return false;
+    cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(t);
+  }
+  const double a = g.allowance;
+  // The member of the lowest ceiling, and the two lowest floors, to show it alone in the lead.
+  int64_t best = -1;
+  double best_floor = 0.0, best_ceiling = BoundingBox::LARGEST;
+  double floor1 = BoundingBox::LARGEST, floor2 = BoundingBox::LARGEST;
+  int64_t floor1_member = -1;
+  // A member asked already: its exact answer.
+  int64_t asked = -1;
+  double asked_distance = 0.0;
+  bool asked_smooth = true;
+  Vec3 asked_normal;
+  for (uint32_t e = g.first[cell]; e < g.first[cell + 1]; ++e) {
+    const uint32_t i = g.entries[e];
+    const MemberReach& r = reach[i];
+    double lo, hi;
+    if (r.sphere) {
+      const double estimate = length(p - r.sphere_centre) - r.sphere_radius;
+      lo = estimate - a;
+      hi = estimate + a;
+    } else {
+      lo = box_signed_distance(p, r.centred) - a;
+      hi = BoundingBox::LARGEST;
+      if (lo <= best_ceiling + 2.0 * a) {
+        bool s = true;
+        double d = 0.0;
+        const Vec3 n = geometry_normal_world(*members[i], p, d, s, use_planar, tol);
+        lo = hi = d;
+        if (d < best_ceiling) {
+          asked = i;
+          asked_distance = d;
+          asked_smooth = s;
+          asked_normal = n;
+        }
+      }
+    }
+    if (lo < floor1) {
+      floor2 = floor1;
+      floor1 = lo;
+      floor1_member = i;
+    } else if (lo < floor2) {
+      floor2 = lo;
+    }
+    if (hi < best_ceiling) {
+      best = i;
+      best_ceiling = hi;
+      best_floor = lo;
+    }
+  }
+  if (best < 0) return false;
+  double d = 0.0;
+  bool s = true;
+  Vec3 n;
+  if (best == asked) {
+    d = asked_distance;
+    s = asked_smooth;
+    n = asked_normal;
+  } else {
+    n = geometry_normal_world(*members[static_cast<std::size_t>(best)], p, d, s, use_planar, tol);
+    // Near a sphere's centre its answer need not match its estimate.
+    if (!(d >= best_floor && d <= best_ceiling)) return false;
+  }
+  // Every other member answers above d + 2a: the walk reaches this one (no box on its way lies
+  // farther than d + a) and keeps it, strictly nearer than all the others.
+  const double others = floor1_member == best ? floor2 : floor1;
+  if (!(others > d + 2.0 * a) || !(d + 2.0 * a < distance)) return false;
+  distance = d;
+  smooth = s;
+  normal = n;
+  return true;
+}
+
 void GroupOctree::build_node(int32_t k) {
   {
     GroupOctreeNode& node = nodes[k];
@@ -348,6 +566,8 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
   if (k != 0) return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k);
+  Vec3 normal;
+  if (nearest_from_grid(p, distance, smooth, normal, use_planar, tol)) return normal;
   Best best;
   best.lo = best.hi = best.distance = distance;
   best.smooth = smooth;

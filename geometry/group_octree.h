@@ -62,6 +62,18 @@ struct MemberGrid {
   std::vector<uint32_t> entries;
 };
 
+// Members listed by the cells of a uniform grid over and around the root box, for the nearest
+// search when every member is bounded: at any point of a cell, a member left out answers farther
+// than the nearest listed one by more than twice `allowance`.
+struct NearestGrid {
+  Vec3 origin;
+  Vec3 inverse_cell;
+  int32_t cells[3] = {0, 0, 0};
+  double allowance = 0.0;  // bounds the rounding of every member's answer at a point of the grid
+  std::vector<uint32_t> first;  // per cell, into `entries`, and the end
+  std::vector<uint32_t> entries;
+};
+
 // Octree over a group's members by the centres of their world boxes.
 class GroupOctree {
  public:
@@ -83,9 +95,15 @@ class GroupOctree {
   std::vector<BoundingBox> leaf_box;  // per member, of the leaf that holds it
   std::vector<CentredBox> node_boxes;  // per node, its `box`
   MemberGrid grid;
+  NearestGrid nearest;
 
  private:
   void build_grid();
+  void build_nearest_grid();
+  // The walk's answer from the root when the nearest listed member is alone in its lead;
+  // false where the walk must decide.
+  bool nearest_from_grid(const Vec3& p, double& distance, bool& smooth, Vec3& normal, bool use_planar,
+                         double tol) const;
   void build_first_asked();
   // The search from node k, which may be below the root: every member of a node answers.
   Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,

@@ -474,6 +474,7 @@ TransformPair matrix_pair(const double (&m)[4][4], const double (&inverse)[4][4]
 struct ParentCase {
   const char* name;
   TransformPair pair;
+  bool true_distances;  // the members' answers are distances in the world
 };
 
 std::vector<ParentCase> parent_cases() {
@@ -492,12 +493,12 @@ std::vector<ParentCase> parent_cases() {
   const double doubled_w_inv[4][4] = {{0.5, 0, 0, 0}, {0, 0.5, 0, 0}, {0, 0, 0.5, 0}, {0, 0, 0, 0.5}};
   const double perspective[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.08, 0, 0, 1}};
   const double perspective_inv[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-0.08, 0, 0, 1}};
-  return {{"identity", TransformPair{}},
-          {"turned and doubled", matrix_pair(turned, turned_inv)},
-          {"stretched", matrix_pair(stretched, stretched_inv)},
-          {"fourth row (0, 0, 0, 2)", matrix_pair(halving, halving_inv)},
-          {"doubled with w = 2", matrix_pair(doubled_w, doubled_w_inv)},
-          {"perspective", matrix_pair(perspective, perspective_inv)}};
+  return {{"identity", TransformPair{}, true},
+          {"turned and doubled", matrix_pair(turned, turned_inv), true},
+          {"stretched", matrix_pair(stretched, stretched_inv), false},
+          {"fourth row (0, 0, 0, 2)", matrix_pair(halving, halving_inv), false},
+          {"doubled with w = 2", matrix_pair(doubled_w, doubled_w_inv), false},
+          {"perspective", matrix_pair(perspective, perspective_inv), false}};
 }
 
 // Spheres and boxes in the parent's frame, and probes in the world: random ones, and images of
@@ -544,6 +545,8 @@ TEST(GeometryGroupParents, AnswersAsTheTreeWalkUnderAffineAndProjectiveParents) 
     const GeometryGroup group(members_under(parent.pair, probes));
     const GroupOctree& tree = *group.octree;
     ASSERT_GT(tree.nodes.size(), 8u);
+    // Only true distances let the search start from the members listed near the point.
+    EXPECT_EQ(tree.nearest.first.empty(), !parent.true_distances);
     int inside = 0, edges = 0;
     for (const Vec3& p : probes) {
       const testing::Message where = testing::Message() << "(" << p.x << ", " << p.y << ", " << p.z << ")";
