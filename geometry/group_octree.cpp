@@ -173,6 +173,18 @@ double answer_ceiling(const MemberReach& m, const BoundingBox& r) {
   return box_farthest(r, m.box);
 }
 
+ListedMember listed(const MemberReach& r, uint32_t i, double floor) {
+  ListedMember m;
+  if (r.sphere) {
+    m.centre = r.sphere_centre;
+    m.radius = r.sphere_radius;
+    m.scale = r.scale;
+  }
+  m.floor = floor;
+  m.member = i;
+  return m;
+}
+
 }  // namespace
 
 GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(members_in) {
@@ -233,6 +245,11 @@ void GroupOctree::build_grid() {
   }
   grid.margin = GRID_MARGIN * (1.0 + largest_coordinate) * std::max(1.0, grid.max_scale);
   if (!std::isfinite(grid.margin)) return;
+  // Points of the grid lie within the margin of the root box; a hair more covers the rounding of
+  // the cell a point is given.
+  grid.allowance = rounding_allowance_at(grid.max_size, (largest_coordinate + grid.margin) * (1.0 + 1e-9));
+  grid.largest_tol = std::min(grid.margin, (grid.margin - grid.allowance) / std::max(2.0 * grid.max_scale, 1.0));
+  if (!(grid.largest_tol > 0.0)) return;
 
   // The region where the walk may ask a member: its leaf's box, and a bounded member's reach.
   std::vector<BoundingBox> region(members.size());
@@ -301,7 +318,7 @@ void GroupOctree::build_grid() {
   grid.entries.resize(count[cell_count]);
   std::vector<uint32_t> next(count.begin(), count.end() - 1);
   for (uint32_t i = 0; i < members.size(); ++i) {
-    for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = i; });
+    for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = listed(reach[i], i, 0.0); });
   }
   grid.first = std::move(count);
 }
@@ -343,7 +360,7 @@ void GroupOctree::build_nearest_grid() {
   const double entry_budget = NEAREST_ENTRIES_PER_CELL * static_cast<double>(cell_count);
 
   std::vector<uint32_t> first(cell_count + 1, 0);
-  std::vector<uint32_t> entries;
+  std::vector<ListedMember> entries;
   std::vector<int32_t> stack;
   std::size_t cell = 0;
   for (int32_t x = 0; x < nearest.cells[0]; ++x) {
@@ -357,8 +374,9 @@ void GroupOctree::build_nearest_grid() {
           r.min[k] = nearest.origin[k] + extent[k] * (static_cast<double>(index[k]) / n) - a;
           r.max[k] = nearest.origin[k] + extent[k] * (static_cast<double>(index[k] + 1) / n) + a;
         }
-        // Nodes that may hold a member answering below `limit` somewhere in the cell.
-        auto visit = [&](double limit, auto at_member) {
+        // The leaves that may hold a member answering below `limit` somewhere in the cell, the
+        // nearer children first; `limit` may fall on the way.
+        auto visit = [&](const double& limit, auto at_member) {
           stack.assign(1, 0);
           while (!stack.empty()) {
             const GroupOctreeNode& node = nodes[static_cast<std::size_t>(stack.back())];
@@ -367,19 +385,29 @@ void GroupOctree::build_nearest_grid() {
             if (gap > 0.0 && gap > limit) continue;
             if (node.child_count == 0) {
               for (uint32_t i : node.member_indices) at_member(i);
-            } else {
-              for (int c = 0; c < node.child_count; ++c) stack.push_back(node.children[c]);
+              continue;
             }
+            std::pair<double, int32_t> order[8];
+            for (int c = 0; c < node.child_count; ++c) order[c] = {box_gap(r, nodes[node.children[c]].box), node.children[c]};
+            std::sort(order, order + node.child_count);
+            for (int c = node.child_count - 1; c >= 0; --c) stack.push_back(order[c].second);
           }
         };
         double ceiling = BoundingBox::LARGEST;
-        visit(BoundingBox::LARGEST, [&](uint32_t i) { ceiling = std::min(ceiling, answer_ceiling(reach[i], r)); });
+        visit(ceiling, [&](uint32_t i) { ceiling = std::min(ceiling, answer_ceiling(reach[i], r)); });
         // A member left out answers at least (floor - a) > ceiling + 3a, and the nearest at
         // most ceiling + a.
         const double limit = ceiling + 4.0 * a;
+        const std::size_t begin = entries.size();
         visit(limit, [&](uint32_t i) {
-          if (answer_floor(reach[i], r) <= limit) entries.push_back(i);
+          const double floor = answer_floor(reach[i], r);
+          if (floor <= limit) entries.push_back(listed(reach[i], i, floor));
         });
+        // Lowest floor first, so that a search can stop at the first that cannot compete.
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.end(),
+                  [](const ListedMember& x, const ListedMember& y) {
+                    return x.floor < y.floor || (x.floor == y.floor && x.member < y.member);
+                  });
         if (static_cast<double>(entries.size()) > entry_budget) return;
         first[cell + 1] = static_cast<uint32_t>(entries.size());
       }
@@ -400,6 +428,39 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
     cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(t);
   }
   const double a = g.allowance;
+  const uint32_t begin = g.first[cell];
+  const uint32_t end = g.first[cell + 1];
+  if (begin == end) return false;
+  // Mostly the sphere of the lowest floor leads alone, which the others' floors and centres
+  // show without a root each.
+  if (const ListedMember& lead = g.entries[begin]; lead.radius >= 0.0) {
+    const double estimate = length(p - lead.centre) - lead.radius;
+    const double bar = estimate + 3.0 * a;  // every other member must answer above it
+    bool alone = true;
+    for (uint32_t e = begin + 1; alone && e < end; ++e) {
+      const ListedMember& other = g.entries[e];
+      if (other.floor - a > bar) break;  // and so do all after it
+      if (other.radius >= 0.0) {
+        // Its estimate less a above the bar.
+        const double beyond = bar + a + other.radius;
+        const Vec3 v = p - other.centre;
+        alone = beyond < 0.0 || dot(v, v) > beyond * beyond;
+      } else {
+        alone = box_signed_distance(p, reach[other.member].centred) - a > bar;
+      }
+    }
+    if (alone) {
+      double d = 0.0;
+      bool s = true;
+      const Vec3 n = geometry_normal_world(*members[lead.member], p, d, s, use_planar, tol);
+      // Near its centre a sphere's answer need not match its estimate: the walk decides.
+      if (!(d >= estimate - a && d <= estimate + a) || !(d + 2.0 * a < distance)) return false;
+      distance = d;
+      smooth = s;
+      normal = n;
+      return true;
+    }
+  }
   // The member of the lowest ceiling, and the two lowest floors, to show it alone in the lead.
   int64_t best = -1;
   double best_floor = 0.0, best_ceiling = BoundingBox::LARGEST;
@@ -410,16 +471,27 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
   double asked_distance = 0.0;
   bool asked_smooth = true;
   Vec3 asked_normal;
-  for (uint32_t e = g.first[cell]; e < g.first[cell + 1]; ++e) {
-    const uint32_t i = g.entries[e];
-    const MemberReach& r = reach[i];
+  for (uint32_t e = begin; e < end; ++e) {
+    const ListedMember& entry = g.entries[e];
+    if (entry.floor - a > best_ceiling + 2.0 * a) {
+      // Neither this member nor any after it can compete: their floors bound them all.
+      if (entry.floor - a < floor1) {
+        floor2 = floor1;
+        floor1 = entry.floor - a;
+        floor1_member = -1;
+      } else if (entry.floor - a < floor2) {
+        floor2 = entry.floor - a;
+      }
+      break;
+    }
+    const uint32_t i = entry.member;
     double lo, hi;
-    if (r.sphere) {
-      const double estimate = length(p - r.sphere_centre) - r.sphere_radius;
+    if (entry.radius >= 0.0) {
+      const double estimate = length(p - entry.centre) - entry.radius;
       lo = estimate - a;
       hi = estimate + a;
     } else {
-      lo = box_signed_distance(p, r.centred) - a;
+      lo = box_signed_distance(p, reach[i].centred) - a;
       hi = BoundingBox::LARGEST;
       if (lo <= best_ceiling + 2.0 * a) {
         bool s = true;
@@ -542,19 +614,35 @@ bool GroupOctree::contains(const Vec3& p, bool compute_section, int32_t k, doubl
 }
 
 bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double tol) const {
-  if (grid.first.empty() || !(tol <= grid.margin)) return contains(p, compute_section, 0, tol);
-  if (!box_holds(nodes[0].box, p, tol)) return false;
-  if (grid.max_scale > 0.0 && !(containment_reach(grid.max_scale, grid.max_size, p, tol) <= grid.margin)) {
-    return contains(p, compute_section, 0, tol);
+  // Every member the walk would ask at p is listed for tolerances up to `largest_tol`; beyond the
+  // grid the walk ends at the root's box.
+  if (grid.first.empty() || !(tol <= grid.largest_tol)) return contains(p, compute_section, 0, tol);
+  std::size_t cell = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[a] - grid.origin[a]) * grid.inverse_cell[a];
+    if (!(t >= 0.0 && t < static_cast<double>(grid.cells[a]))) return contains(p, compute_section, 0, tol);
+    cell = cell * static_cast<std::size_t>(grid.cells[a]) + static_cast<std::size_t>(t);
   }
   // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
   // may hold it; their answers are or-ed, so the order they are asked in does not matter.
-  const std::size_t cell =
-      (static_cast<std::size_t>(grid_cell(p.x, grid.origin.x, grid.inverse_cell.x, grid.cells[0])) * grid.cells[1] +
-       static_cast<std::size_t>(grid_cell(p.y, grid.origin.y, grid.inverse_cell.y, grid.cells[1]))) * grid.cells[2] +
-      static_cast<std::size_t>(grid_cell(p.z, grid.origin.z, grid.inverse_cell.z, grid.cells[2]));
+  const double allowance = grid.allowance;
   for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
-    const uint32_t i = grid.entries[e];
+    const ListedMember& listed_member = grid.entries[e];
+    const uint32_t i = listed_member.member;
+    if (listed_member.radius >= 0.0) {
+      // Most points lie clearly inside or outside the sphere widened by the tolerance, which its
+      // world centre and radius tell without asking it.
+      const Vec3 v = p - listed_member.centre;
+      const double rho2 = dot(v, v);
+      const double widened = listed_member.radius + listed_member.scale * tol;
+      const double outer = widened + allowance;
+      if (rho2 > outer * outer) continue;
+      const double inner = widened - allowance;
+      if (inner > 0.0 && rho2 < inner * inner) {
+        if (box_holds(leaf_box[i], p, tol)) return true;
+        continue;
+      }
+    }
     if (box_holds(leaf_box[i], p, tol) && may_hold(reach[i], p, tol) &&
         geometry_contains_world(*members[i], p, compute_section, tol)) {
       return true;

@@ -49,6 +49,15 @@ struct MemberReach {
   double sphere_radius = 0.0;
 };
 
+// A member listed by a grid cell, with what the searches read of it first.
+struct ListedMember {
+  Vec3 centre;           // a bounded sphere's world centre
+  double radius = -1.0;  // and world radius; negative for every other member
+  double scale = 1.0;    // a bounded sphere's length factor
+  double floor = 0.0;    // nearest grid: no answer of the member in the cell lies below it, before rounding
+  uint32_t member = 0;
+};
+
 // Members listed by the cells of a uniform grid over the root box: a cell lists every member that
 // the tree walk of `contains` could ask at a point in it, with tolerances up to `margin`.
 struct MemberGrid {
@@ -58,8 +67,10 @@ struct MemberGrid {
   double margin = 0.0;
   double max_scale = 0.0;  // of the bounded members
   double max_size = 0.0;
+  double allowance = 0.0;       // bounds the rounding allowance of every point of the grid
+  double largest_tol = 0.0;     // the tolerances the grid serves
   std::vector<uint32_t> first;  // per cell, into `entries`, and the end
-  std::vector<uint32_t> entries;
+  std::vector<ListedMember> entries;
 };
 
 // Members listed by the cells of a uniform grid over and around the root box, for the nearest
@@ -71,7 +82,7 @@ struct NearestGrid {
   int32_t cells[3] = {0, 0, 0};
   double allowance = 0.0;  // bounds the rounding of every member's answer at a point of the grid
   std::vector<uint32_t> first;  // per cell, into `entries`, and the end
-  std::vector<uint32_t> entries;
+  std::vector<ListedMember> entries;  // a cell's by rising floor
 };
 
 // Octree over a group's members by the centres of their world boxes.
