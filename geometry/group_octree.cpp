@@ -173,16 +173,14 @@ double answer_ceiling(const MemberReach& m, const BoundingBox& r) {
   return box_farthest(r, m.box);
 }
 
-ListedMember listed(const MemberReach& r, uint32_t i, double floor) {
-  ListedMember m;
+SphereBound sphere_bound(const MemberReach& r) {
+  SphereBound b;
   if (r.sphere) {
-    m.centre = r.sphere_centre;
-    m.radius = r.sphere_radius;
-    m.scale = r.scale;
+    b.centre = r.sphere_centre;
+    b.radius = r.sphere_radius;
+    b.scale = r.scale;
   }
-  m.floor = floor;
-  m.member = i;
-  return m;
+  return b;
 }
 
 }  // namespace
@@ -203,6 +201,8 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   nodes.push_back(std::move(root));
   reach.reserve(members.size());
   for (const GeometryPtr& m : members) reach.push_back(member_reach(*m));
+  spheres.reserve(members.size());
+  for (const MemberReach& r : reach) spheres.push_back(sphere_bound(r));
   build_node(0);
   node_boxes.reserve(nodes.size());
   for (const GroupOctreeNode& node : nodes) node_boxes.push_back(centred(node.box));
@@ -318,7 +318,7 @@ void GroupOctree::build_grid() {
   grid.entries.resize(count[cell_count]);
   std::vector<uint32_t> next(count.begin(), count.end() - 1);
   for (uint32_t i = 0; i < members.size(); ++i) {
-    for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = listed(reach[i], i, 0.0); });
+    for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = i; });
   }
   grid.first = std::move(count);
 }
@@ -360,7 +360,7 @@ void GroupOctree::build_nearest_grid() {
   const double entry_budget = NEAREST_ENTRIES_PER_CELL * static_cast<double>(cell_count);
 
   std::vector<uint32_t> first(cell_count + 1, 0);
-  std::vector<ListedMember> entries;
+  std::vector<NearestEntry> entries;
   std::vector<int32_t> stack;
   std::size_t cell = 0;
   for (int32_t x = 0; x < nearest.cells[0]; ++x) {
@@ -401,13 +401,19 @@ void GroupOctree::build_nearest_grid() {
         const std::size_t begin = entries.size();
         visit(limit, [&](uint32_t i) {
           const double floor = answer_floor(reach[i], r);
-          if (floor <= limit) entries.push_back(listed(reach[i], i, floor));
+          if (floor <= limit) entries.push_back({floor, i, false});
         });
         // Lowest floor first, so that a search can stop at the first that cannot compete.
         std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.end(),
-                  [](const ListedMember& x, const ListedMember& y) {
+                  [](const NearestEntry& x, const NearestEntry& y) {
                     return x.floor < y.floor || (x.floor == y.floor && x.member < y.member);
                   });
+        if (entries.size() == begin + 1) {
+          // Nearer a sphere's centre than a few float steps its answers escape its bounds.
+          const SphereBound& only = spheres[entries.back().member];
+          entries.back().sole =
+              only.radius < 0.0 || point_box_gap(r, only.centre) > 8.0 * only.scale * GEOMETRY_EPSILON;
+        }
         if (static_cast<double>(entries.size()) > entry_budget) return;
         first[cell + 1] = static_cast<uint32_t>(entries.size());
       }
@@ -425,34 +431,45 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
   for (int a = 0; a < 3; ++a) {
     const double t = (p[a] - g.origin[a]) * g.inverse_cell[a];
     if (!(t >= 0.0 && t < static_cast<double>(g.cells[a]))) return false;
-    cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(t);
+    cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
   }
   const double a = g.allowance;
   const uint32_t begin = g.first[cell];
   const uint32_t end = g.first[cell + 1];
   if (begin == end) return false;
+  if (end == begin + 1 && g.entries[begin].sole) {
+    // The one member that can lead anywhere in the cell.
+    double d = 0.0;
+    bool s = true;
+    const Vec3 n = geometry_normal_world(*members[g.entries[begin].member], p, d, s, use_planar, tol);
+    if (!(d + 2.0 * a < distance)) return false;
+    distance = d;
+    smooth = s;
+    normal = n;
+    return true;
+  }
   // Mostly the sphere of the lowest floor leads alone, which the others' floors and centres
   // show without a root each.
-  if (const ListedMember& lead = g.entries[begin]; lead.radius >= 0.0) {
+  if (const SphereBound& lead = spheres[g.entries[begin].member]; lead.radius >= 0.0) {
     const double estimate = length(p - lead.centre) - lead.radius;
     const double bar = estimate + 3.0 * a;  // every other member must answer above it
     bool alone = true;
     for (uint32_t e = begin + 1; alone && e < end; ++e) {
-      const ListedMember& other = g.entries[e];
-      if (other.floor - a > bar) break;  // and so do all after it
-      if (other.radius >= 0.0) {
+      if (g.entries[e].floor - a > bar) break;  // and so do all after it
+      const uint32_t i = g.entries[e].member;
+      if (const SphereBound& other = spheres[i]; other.radius >= 0.0) {
         // Its estimate less a above the bar.
         const double beyond = bar + a + other.radius;
         const Vec3 v = p - other.centre;
         alone = beyond < 0.0 || dot(v, v) > beyond * beyond;
       } else {
-        alone = box_signed_distance(p, reach[other.member].centred) - a > bar;
+        alone = box_signed_distance(p, reach[i].centred) - a > bar;
       }
     }
     if (alone) {
       double d = 0.0;
       bool s = true;
-      const Vec3 n = geometry_normal_world(*members[lead.member], p, d, s, use_planar, tol);
+      const Vec3 n = geometry_normal_world(*members[g.entries[begin].member], p, d, s, use_planar, tol);
       // Near its centre a sphere's answer need not match its estimate: the walk decides.
       if (!(d >= estimate - a && d <= estimate + a) || !(d + 2.0 * a < distance)) return false;
       distance = d;
@@ -472,7 +489,7 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
   bool asked_smooth = true;
   Vec3 asked_normal;
   for (uint32_t e = begin; e < end; ++e) {
-    const ListedMember& entry = g.entries[e];
+    const NearestEntry& entry = g.entries[e];
     if (entry.floor - a > best_ceiling + 2.0 * a) {
       // Neither this member nor any after it can compete: their floors bound them all.
       if (entry.floor - a < floor1) {
@@ -486,8 +503,8 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
     }
     const uint32_t i = entry.member;
     double lo, hi;
-    if (entry.radius >= 0.0) {
-      const double estimate = length(p - entry.centre) - entry.radius;
+    if (const SphereBound& sphere = spheres[i]; sphere.radius >= 0.0) {
+      const double estimate = length(p - sphere.centre) - sphere.radius;
       lo = estimate - a;
       hi = estimate + a;
     } else {
@@ -621,20 +638,19 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
   for (int a = 0; a < 3; ++a) {
     const double t = (p[a] - grid.origin[a]) * grid.inverse_cell[a];
     if (!(t >= 0.0 && t < static_cast<double>(grid.cells[a]))) return contains(p, compute_section, 0, tol);
-    cell = cell * static_cast<std::size_t>(grid.cells[a]) + static_cast<std::size_t>(t);
+    cell = cell * static_cast<std::size_t>(grid.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
   }
   // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
   // may hold it; their answers are or-ed, so the order they are asked in does not matter.
   const double allowance = grid.allowance;
   for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
-    const ListedMember& listed_member = grid.entries[e];
-    const uint32_t i = listed_member.member;
-    if (listed_member.radius >= 0.0) {
+    const uint32_t i = grid.entries[e];
+    if (const SphereBound& sphere = spheres[i]; sphere.radius >= 0.0) {
       // Most points lie clearly inside or outside the sphere widened by the tolerance, which its
       // world centre and radius tell without asking it.
-      const Vec3 v = p - listed_member.centre;
+      const Vec3 v = p - sphere.centre;
       const double rho2 = dot(v, v);
-      const double widened = listed_member.radius + listed_member.scale * tol;
+      const double widened = sphere.radius + sphere.scale * tol;
       const double outer = widened + allowance;
       if (rho2 > outer * outer) continue;
       const double inner = widened - allowance;

@@ -49,13 +49,12 @@ struct MemberReach {
   double sphere_radius = 0.0;
 };
 
-// A member listed by a grid cell, with what the searches read of it first.
-struct ListedMember {
-  Vec3 centre;           // a bounded sphere's world centre
-  double radius = -1.0;  // and world radius; negative for every other member
-  double scale = 1.0;    // a bounded sphere's length factor
-  double floor = 0.0;    // nearest grid: no answer of the member in the cell lies below it, before rounding
-  uint32_t member = 0;
+// A bounded sphere member by its world centre and radius, which decide most queries near it
+// without asking it.
+struct SphereBound {
+  Vec3 centre;
+  double radius = -1.0;  // negative for every other member
+  double scale = 1.0;    // its frame's length factor
 };
 
 // Members listed by the cells of a uniform grid over the root box: a cell lists every member that
@@ -70,7 +69,13 @@ struct MemberGrid {
   double allowance = 0.0;       // bounds the rounding allowance of every point of the grid
   double largest_tol = 0.0;     // the tolerances the grid serves
   std::vector<uint32_t> first;  // per cell, into `entries`, and the end
-  std::vector<ListedMember> entries;
+  std::vector<uint32_t> entries;
+};
+
+struct NearestEntry {
+  double floor = 0.0;  // no answer of the member in the cell lies below it, before rounding
+  uint32_t member = 0;
+  bool sole = false;   // the cell's one member, whose answers there keep to its bounds
 };
 
 // Members listed by the cells of a uniform grid over and around the root box, for the nearest
@@ -82,7 +87,7 @@ struct NearestGrid {
   int32_t cells[3] = {0, 0, 0};
   double allowance = 0.0;  // bounds the rounding of every member's answer at a point of the grid
   std::vector<uint32_t> first;  // per cell, into `entries`, and the end
-  std::vector<ListedMember> entries;  // a cell's by rising floor
+  std::vector<NearestEntry> entries;  // a cell's by rising floor
 };
 
 // Octree over a group's members by the centres of their world boxes.
@@ -103,6 +108,7 @@ class GroupOctree {
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
   std::vector<MemberReach> reach;  // per member
+  std::vector<SphereBound> spheres;  // per member
   std::vector<BoundingBox> leaf_box;  // per member, of the leaf that holds it
   std::vector<CentredBox> node_boxes;  // per node, its `box`
   MemberGrid grid;
