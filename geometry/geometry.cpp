@@ -16,6 +16,8 @@ void Geometry::prepare_slice(const Vec3&) {}
 
 bool Geometry::in_axial_range(const Vec3&, double) const { fatal_internal_error(); }
 
+const Geometry* Geometry::sole_member_within(const BoundingBox&, double) const { return nullptr; }
+
 Vec2 Geometry::planar_distance(const Vec3&, double&, bool&, double) const {
   fatal_internal_error();
 }
@@ -50,6 +52,10 @@ Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& d
   } else {
     n = shape.distance_and_normal(p, distance, smooth, use_planar, tol);
   }
+  return local_normal_to_world(shape, n, distance);
+}
+
+Vec3 local_normal_to_world(const Geometry& shape, Vec3 n, double& distance) {
   // Shapes with flat faces hand out unit normals already; dividing by 1.0 would change nothing.
   const double n_len = length(n);
   if (n_len != 1.0) n = n / std::max(n_len, GEOMETRY_EPSILON);

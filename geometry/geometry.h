@@ -33,6 +33,12 @@ class Geometry {
   virtual Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth,
                                    bool use_planar, double tol) const = 0;
   virtual bool depends_on_slice() const { return false; }
+  // A member that answers every contains and distance_and_normal query of this shape at the
+  // points of the world box `box`, with tolerances up to `max_tol` and distances below
+  // FAR_DISTANCE / 2, exactly as this shape does, each point mapped into this shape's frame
+  // first; null where no single member is known to. Lets a caller with many points in one small
+  // region skip a composite's search.
+  virtual const Geometry* sole_member_within(const BoundingBox& box, double max_tol) const;
 
   // The world box, computed once.
   BoundingBox cached_bounds();
@@ -49,6 +55,8 @@ class Geometry {
   bool exact_distance = false;
   // Above zero: the shape is the ball of this radius about its local origin.
   double ball_radius = 0.0;
+  // sole_member_within may name a member: only then is it worth asking.
+  bool answers_by_member = false;
   BoundingBox cached_bounds_value;
   bool bounds_cached = false;
 };
@@ -60,5 +68,8 @@ bool geometry_contains_world(const Geometry& shape, const Vec3& world_p, bool co
 // Unit world normal (or zero) with `distance` in world units.
 Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& distance,
                            bool& smooth, bool use_planar, double tol);
+// The last steps of geometry_normal_world: the shape's local normal n (any length) to the unit
+// world normal, `distance` scaled with it.
+Vec3 local_normal_to_world(const Geometry& shape, Vec3 n, double& distance);
 
 }  // namespace quelto

@@ -28,6 +28,7 @@ GeometryGroup::GeometryGroup(std::vector<GeometryPtr> members_in)
     }
   }
   if (members.size() > octree_threshold) octree = std::make_shared<GroupOctree>(members);
+  answers_by_member = octree && !octree->nearest.first.empty() && !octree->grid.first.empty();
 }
 
 GeometryGroup::~GeometryGroup() {
@@ -101,6 +102,13 @@ Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smoot
   return nearest_member<Vec2>(members, distance, smooth, [&](const Geometry& m, double& d, bool& s) {
     return member_planar_distance(m, p, normal_axis, d, s, tol);
   });
+}
+
+const Geometry* GeometryGroup::sole_member_within(const BoundingBox& box, double max_tol) const {
+  // Its own planar answers and sections forced on the members are not the member's.
+  if (!octree || is_2d_material || forces_compute_section) return nullptr;
+  const int64_t i = octree->sole_member_within(box, max_tol);
+  return i < 0 ? nullptr : members[static_cast<std::size_t>(i)].get();
 }
 
 Vec3 GeometryGroup::distance_and_normal(const Vec3& p, double& distance, bool& smooth,

@@ -104,6 +104,9 @@ class GroupOctree {
   Vec3 nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar, double tol,
                        int32_t k) const;
   bool find_edge(const Vec3& p, EdgeSearchState& state, int32_t k, double tol) const;
+  // The member whose answers are the group's at every point of `box` with tolerances up to
+  // `max_tol` (both searches through the grids, distances below FAR_DISTANCE / 2), or -1.
+  int64_t sole_member_within(const BoundingBox& box, double max_tol) const;
 
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
