@@ -57,8 +57,11 @@ Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& d
 
 Vec3 local_normal_to_world(const Geometry& shape, Vec3 n, double& distance) {
   // Shapes with flat faces hand out unit normals already; dividing by 1.0 would change nothing.
-  const double n_len = length(n);
-  if (n_len != 1.0) n = n / std::max(n_len, GEOMETRY_EPSILON);
+  // The root of a square is 1.0 exactly when has_unit_length holds, which needs no root.
+  if (!has_unit_length(n)) {
+    const double n_len = length(n);
+    if (n_len != 1.0) n = n / std::max(n_len, GEOMETRY_EPSILON);
+  }
   // The normal goes out through the local-to-world matrix itself, as the distances scale.
   const Vec3 m = transform_direction(shape.transform.to_world, n);
   // A rotation (or none) keeps the unit length, and the root of the rounded square is then
