@@ -7,6 +7,15 @@
 
 namespace quelto {
 
+// A composite's member that is a ball in a frame of true distances, as the composite knows it:
+// its containment is decided from these for points clearly inside or outside.
+struct MemberBall {
+  Vec3 centre;           // world
+  double radius = -1.0;  // world; negative where the member is no such ball
+  double scale = 1.0;    // the member frame's length factor
+  double allowance = 0.0;  // rounding allowance of a test against centre and radius
+};
+
 // Abstract shape. Every query takes a point in the shape's local frame; the world-space
 // helpers below map world points in and normals out. Shapes never change after loading except
 // for the bounds cache and the slice that prepare_slice caches, both filled outside parallel
@@ -37,8 +46,8 @@ class Geometry {
   // points of the world box `box`, with tolerances up to `max_tol` and distances below
   // FAR_DISTANCE / 2, exactly as this shape does, each point mapped into this shape's frame
   // first; null where no single member is known to. Lets a caller with many points in one small
-  // region skip a composite's search.
-  virtual const Geometry* sole_member_within(const BoundingBox& box, double max_tol) const;
+  // region skip a composite's search. `ball` describes the member where it is a ball.
+  virtual const Geometry* sole_member_within(const BoundingBox& box, double max_tol, MemberBall& ball) const;
 
   // The world box, computed once.
   BoundingBox cached_bounds();

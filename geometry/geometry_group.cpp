@@ -104,11 +104,14 @@ Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smoot
   });
 }
 
-const Geometry* GeometryGroup::sole_member_within(const BoundingBox& box, double max_tol) const {
+const Geometry* GeometryGroup::sole_member_within(const BoundingBox& box, double max_tol, MemberBall& ball) const {
   // Its own planar answers and sections forced on the members are not the member's.
   if (!octree || is_2d_material || forces_compute_section) return nullptr;
   const int64_t i = octree->sole_member_within(box, max_tol);
-  return i < 0 ? nullptr : members[static_cast<std::size_t>(i)].get();
+  if (i < 0) return nullptr;
+  const SphereBound& sphere = octree->spheres[static_cast<std::size_t>(i)];
+  ball = {sphere.centre, sphere.radius, sphere.scale, octree->grid.allowance};
+  return members[static_cast<std::size_t>(i)].get();
 }
 
 Vec3 GeometryGroup::distance_and_normal(const Vec3& p, double& distance, bool& smooth,

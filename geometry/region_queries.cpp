@@ -30,13 +30,23 @@ RegionQueries region_queries(const Geometry& shape, const BoundingBox& box, doub
     region.box.max[a] = box.max[a] + slack;
   }
   region.max_tol = max_tol;
-  if (std::isfinite(slack)) region.member = shape.sole_member_within(region.box, max_tol);
+  if (std::isfinite(slack)) region.member = shape.sole_member_within(region.box, max_tol, region.ball);
   return region;
 }
 
 bool region_contains_world(const RegionQueries& region, const Vec3& world_p, bool compute_section, double tol) {
   const Vec3 p = transform_point(region.shape->inverse_transform.to_world, world_p);
   if (!served(region, p, tol)) return region.shape->contains(p, compute_section, tol);
+  if (const MemberBall& ball = region.ball; ball.radius >= 0.0) {
+    // Clearly inside or outside the ball widened by the tolerance, as the composite itself tells.
+    const Vec3 v = p - ball.centre;
+    const double rho2 = dot(v, v);
+    const double widened = ball.radius + ball.scale * tol;
+    const double outer = widened + ball.allowance;
+    if (rho2 > outer * outer) return false;
+    const double inner = widened - ball.allowance;
+    if (inner > 0.0 && rho2 < inner * inner) return true;
+  }
   return geometry_contains_world(*region.member, p, compute_section, tol);
 }
 

@@ -10,6 +10,7 @@ namespace quelto {
 struct RegionQueries {
   const Geometry* shape = nullptr;
   const Geometry* member = nullptr;
+  MemberBall ball;
   BoundingBox box;  // widened against the rounding of points computed inside it
   double max_tol = 0.0;
 };
