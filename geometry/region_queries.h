@@ -11,6 +11,7 @@ struct RegionQueries {
   const Geometry* shape = nullptr;
   const Geometry* member = nullptr;
   MemberBall ball;
+  bool identity_frame = false;  // the shape's frame is the world's (a composite's always is)
   BoundingBox box;  // widened against the rounding of points computed inside it
   double max_tol = 0.0;
 };
