@@ -120,12 +120,14 @@ int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
   return static_cast<int32_t>(t);
 }
 
-// The nearest grid aims at about this many cells per member and at most this many per axis, and
-// is given up (the walk serves alone) when its lists would hold more than this many entries per
-// cell on average.
+// The nearest grid aims at about this many cells per member, at most this many in all and per
+// axis, and is given up (the walk serves alone) when its lists would hold more than this many
+// entries per cell on average or in all: its memory and build time stay bounded.
 constexpr double NEAREST_CELLS_PER_MEMBER = 27.0;
+constexpr double NEAREST_MAX_CELLS = 1 << 20;
 constexpr int32_t NEAREST_MAX_CELLS_PER_AXIS = 256;
-constexpr double NEAREST_ENTRIES_PER_CELL = 48.0;
+constexpr double NEAREST_ENTRIES_PER_CELL = 16.0;
+constexpr double NEAREST_MAX_ENTRIES = 1 << 22;
 
 // Per axis, the smallest and largest separation of a coordinate in [lo, hi] from c.
 double nearest_offset(double lo, double hi, double c) { return c < lo ? lo - c : (c > hi ? c - hi : 0.0); }
@@ -339,7 +341,8 @@ void GroupOctree::build_nearest_grid() {
   if (!std::isfinite(largest_extent) || !(largest_extent > 0.0)) return;
   double volume = 1.0;
   for (double e : extent) volume *= std::max(e, 1e-3 * largest_extent);
-  const double step = std::cbrt(volume / (NEAREST_CELLS_PER_MEMBER * static_cast<double>(members.size())));
+  const double wanted_cells = std::min(NEAREST_CELLS_PER_MEMBER * static_cast<double>(members.size()), NEAREST_MAX_CELLS);
+  const double step = std::cbrt(volume / wanted_cells);
   // Stencils reach a little beyond the members' boxes; farther out the walk serves.
   double largest_coordinate = 0.0;
   std::size_t cell_count = 1;
@@ -357,7 +360,7 @@ void GroupOctree::build_nearest_grid() {
   if (!std::isfinite(largest_coordinate)) return;
   nearest.allowance = rounding_allowance_at(max_size, largest_coordinate);
   const double a = nearest.allowance;
-  const double entry_budget = NEAREST_ENTRIES_PER_CELL * static_cast<double>(cell_count);
+  const double entry_budget = std::min(NEAREST_ENTRIES_PER_CELL * static_cast<double>(cell_count), NEAREST_MAX_ENTRIES);
 
   std::vector<uint32_t> first(cell_count + 1, 0);
   std::vector<NearestEntry> entries;
