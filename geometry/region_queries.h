@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "geometry/geometry.h"
 
 namespace quelto {
@@ -18,8 +20,44 @@ struct RegionQueries {
 
 // `box` holds the points to be asked, `max_tol` bounds their tolerances.
 RegionQueries region_queries(const Geometry& shape, const BoundingBox& box, double max_tol);
-bool region_contains_world(const RegionQueries& region, const Vec3& world_p, bool compute_section, double tol);
 Vec3 region_normal_world(const RegionQueries& region, const Vec3& world_p, double& distance, bool& smooth,
                          bool use_planar, double tol);
+
+// transform_point into the shape's frame. Through the identity 1 x + 0 y + 0 z + 0 rounds to x,
+// except that a zero comes out +0; products with an infinity or a NaN leave the work to
+// transform_point.
+inline Vec3 region_frame_point(const RegionQueries& region, const Vec3& world_p) {
+  if (region.identity_frame && std::isfinite(world_p.x) && std::isfinite(world_p.y) && std::isfinite(world_p.z)) {
+    return {world_p.x + 0.0, world_p.y + 0.0, world_p.z + 0.0};
+  }
+  return transform_point(region.shape->inverse_transform.to_world, world_p);
+}
+
+// The member answers for the shape at p (in the shape's frame) with this tolerance.
+inline bool region_serves(const RegionQueries& region, const Vec3& p, double tol) {
+  if (region.member == nullptr || !(tol <= region.max_tol)) return false;
+  for (int a = 0; a < 3; ++a) {
+    if (!(p[a] >= region.box.min[a] && p[a] <= region.box.max[a])) return false;
+  }
+  return true;
+}
+
+// Inline: stencil samplers ask it for every random point.
+inline bool region_contains_world(const RegionQueries& region, const Vec3& world_p, bool compute_section,
+                                  double tol) {
+  const Vec3 p = region_frame_point(region, world_p);
+  if (!region_serves(region, p, tol)) return region.shape->contains(p, compute_section, tol);
+  if (const MemberBall& ball = region.ball; ball.radius >= 0.0) {
+    // Clearly inside or outside the ball widened by the tolerance, as the composite itself tells.
+    const Vec3 v = p - ball.centre;
+    const double rho2 = dot(v, v);
+    const double widened = ball.radius + ball.scale * tol;
+    const double outer = widened + ball.allowance;
+    if (rho2 > outer * outer) return false;
+    const double inner = widened - ball.allowance;
+    if (inner > 0.0 && rho2 < inner * inner) return true;
+  }
+  return geometry_contains_world(*region.member, p, compute_section, tol);
+}
 
 }  // namespace quelto
