@@ -193,7 +193,7 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
       break;
     }
     const Geometry& g = *simulation.structures[static_cast<std::size_t>(s)]->geometry;
-    const RegionQueries* region = regions != nullptr && regions[e].member != nullptr ? &regions[e] : nullptr;
+    const RegionQueries* region = regions != nullptr && region_told(regions[e]) ? &regions[e] : nullptr;
     const bool inside =
         region != nullptr ? region_contains_world(*region, q, true, tol) : geometry_contains_world(g, q, true, tol);
     if (inside) {

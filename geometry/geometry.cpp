@@ -16,7 +16,7 @@ void Geometry::prepare_slice(const Vec3&) {}
 
 bool Geometry::in_axial_range(const Vec3&, double) const { fatal_internal_error(); }
 
-const Geometry* Geometry::sole_member_within(const BoundingBox&, double, MemberBall&) const { return nullptr; }
+void Geometry::region_members(const BoundingBox&, double, RegionMembers&) const {}
 
 Vec2 Geometry::planar_distance(const Vec3&, double&, bool&, double) const {
   fatal_internal_error();

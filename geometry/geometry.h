@@ -7,13 +7,32 @@
 
 namespace quelto {
 
+class Geometry;
+
 // A composite's member that is a ball in a frame of true distances, as the composite knows it:
 // its containment is decided from these for points clearly inside or outside.
 struct MemberBall {
-  Vec3 centre;           // world
-  double radius = -1.0;  // world; negative where the member is no such ball
-  double scale = 1.0;    // the member frame's length factor
+  Vec3 centre;             // world
+  double radius = -1.0;    // world; negative where the member is no such ball
+  double scale = 1.0;      // the member frame's length factor
   double allowance = 0.0;  // rounding allowance of a test against centre and radius
+};
+
+// A member as a composite's containment asks it.
+struct RegionMember {
+  const Geometry* member = nullptr;
+  BoundingBox asked_box;  // the composite asks it only where this box, widened by the tolerance, holds the point
+  MemberBall ball;
+};
+
+// What a composite tells of its answers at the points of one box (Geometry::region_members).
+struct RegionMembers {
+  static constexpr int CAPACITY = 4;
+  // Answers distance_and_normal there exactly as the composite does; null where none is known.
+  const Geometry* nearest = nullptr;
+  // contains there is the or of these members' answers where they are asked; -1: not known.
+  int contains_count = -1;
+  RegionMember contains[CAPACITY];
 };
 
 // Abstract shape. Every query takes a point in the shape's local frame; the world-space
@@ -42,12 +61,11 @@ class Geometry {
   virtual Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth,
                                    bool use_planar, double tol) const = 0;
   virtual bool depends_on_slice() const { return false; }
-  // A member that answers every contains and distance_and_normal query of this shape at the
-  // points of the world box `box`, with tolerances up to `max_tol` and distances below
-  // FAR_DISTANCE / 2, exactly as this shape does, each point mapped into this shape's frame
-  // first; null where no single member is known to. Lets a caller with many points in one small
-  // region skip a composite's search. `ball` describes the member where it is a ball.
-  virtual const Geometry* sole_member_within(const BoundingBox& box, double max_tol, MemberBall& ball) const;
+  // How the members of a composite answer for it at the points of the world box `box`, with
+  // tolerances up to `max_tol` and distances below FAR_DISTANCE / 2, each point mapped into this
+  // shape's frame first: lets a caller with many points in one small region skip the composite's
+  // searches. The root tells nothing.
+  virtual void region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const;
 
   // The world box, computed once.
   BoundingBox cached_bounds();
@@ -64,7 +82,7 @@ class Geometry {
   bool exact_distance = false;
   // Above zero: the shape is the ball of this radius about its local origin.
   double ball_radius = 0.0;
-  // sole_member_within may name a member: only then is it worth asking.
+  // region_members may tell something: only then is it worth asking.
   bool answers_by_member = false;
   BoundingBox cached_bounds_value;
   bool bounds_cached = false;

@@ -104,14 +104,10 @@ Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smoot
   });
 }
 
-const Geometry* GeometryGroup::sole_member_within(const BoundingBox& box, double max_tol, MemberBall& ball) const {
-  // Its own planar answers and sections forced on the members are not the member's.
-  if (!octree || is_2d_material || forces_compute_section) return nullptr;
-  const int64_t i = octree->sole_member_within(box, max_tol);
-  if (i < 0) return nullptr;
-  const SphereBound& sphere = octree->spheres[static_cast<std::size_t>(i)];
-  ball = {sphere.centre, sphere.radius, sphere.scale, octree->grid.allowance};
-  return members[static_cast<std::size_t>(i)].get();
+void GeometryGroup::region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const {
+  // Its own planar answers and sections forced on the members are not the members'.
+  if (!octree || is_2d_material || forces_compute_section) return;
+  octree->region_members(box, max_tol, out);
 }
 
 Vec3 GeometryGroup::distance_and_normal(const Vec3& p, double& distance, bool& smooth,

@@ -842,26 +842,6 @@ bool few_cells(const int64_t lo[3], const int64_t hi[3]) {
   return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= SOLE_MEMBER_MAX_CELLS;
 }
 
-bool box_within(const BoundingBox& inner, const BoundingBox& outer) {
-  for (int a = 0; a < 3; ++a) {
-    if (inner.min[a] > inner.max[a]) return true;  // empty
-  }
-  for (int a = 0; a < 3; ++a) {
-    if (!(inner.min[a] >= outer.min[a] && inner.max[a] <= outer.max[a])) return false;
-  }
-  return true;
-}
-
-// Empty (minimum above maximum on some axis) where they do not meet; `b` widened by `widen`.
-BoundingBox intersection(const BoundingBox& a, const BoundingBox& b, double widen) {
-  BoundingBox c;
-  for (int k = 0; k < 3; ++k) {
-    c.min[k] = std::max(a.min[k], b.min[k] - widen);
-    c.max[k] = std::min(a.max[k], b.max[k] + widen);
-  }
-  return c;
-}
-
 bool boxes_apart(const BoundingBox& a, const BoundingBox& b, double widen) {
   for (int k = 0; k < 3; ++k) {
     if (a.max[k] < b.min[k] - widen || a.min[k] > b.max[k] + widen) return true;
@@ -871,13 +851,48 @@ bool boxes_apart(const BoundingBox& a, const BoundingBox& b, double widen) {
 
 }  // namespace
 
-int64_t GroupOctree::sole_member_within(const BoundingBox& box, double max_tol) const {
-  if (nearest.first.empty() || grid.first.empty() || !(max_tol >= 0.0 && max_tol <= grid.largest_tol)) return -1;
+void GroupOctree::region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const {
+  if (nearest.first.empty() || grid.first.empty() || !(max_tol >= 0.0 && max_tol <= grid.largest_tol)) return;
+  out.nearest = nearest_member_within(box);
+  // Containment: the walk asks a member only where its leaf's box holds the point, and a bounded
+  // member listed in a cell the box meets holds none of its points when its reach stays apart.
+  int64_t lo[3], hi[3];
+  if (!cell_span(box, grid.origin, grid.inverse_cell, grid.cells, lo, hi) || !few_cells(lo, hi)) return;
+  int count = 0;
+  for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+    for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+      for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+        const std::size_t cell = static_cast<std::size_t>((x * grid.cells[1] + y) * grid.cells[2] + z);
+        for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
+          const uint32_t i = grid.entries[e];
+          if (boxes_apart(box, leaf_box[i], max_tol)) continue;
+          // Twice the reach the searches allow a bounded member beyond its box.
+          const MemberReach& r = reach[i];
+          if (r.bounded && boxes_apart(box, r.box, 2.0 * (2.0 * r.scale * max_tol + grid.allowance))) continue;
+          const Geometry* member = members[i].get();
+          bool known = false;
+          for (int k = 0; k < count && !known; ++k) known = out.contains[k].member == member;
+          if (known) continue;
+          if (count == RegionMembers::CAPACITY) return;
+          RegionMember& listed = out.contains[count++];
+          listed.member = member;
+          listed.asked_box = leaf_box[i];
+          if (spheres[i].radius >= 0.0) {
+            listed.ball = {spheres[i].centre, spheres[i].radius, spheres[i].scale, grid.allowance};
+          }
+        }
+      }
+    }
+  }
+  out.contains_count = count;
+}
+
+const Geometry* GroupOctree::nearest_member_within(const BoundingBox& box) const {
   // Nearest: of the members the cells met by the box list (the others lose at every point of
   // their cells), one answers below all the others by more than the rounding everywhere in the
   // box. The walk, and every path of the grid search, then ends at it.
   int64_t lo[3], hi[3];
-  if (!cell_span(box, nearest.origin, nearest.inverse_cell, nearest.cells, lo, hi) || !few_cells(lo, hi)) return -1;
+  if (!cell_span(box, nearest.origin, nearest.inverse_cell, nearest.cells, lo, hi) || !few_cells(lo, hi)) return nullptr;
   uint32_t listed[SOLE_MEMBER_MAX_LISTED];
   std::size_t count = 0;
   for (int64_t x = lo[0]; x <= hi[0]; ++x) {
@@ -887,13 +902,13 @@ int64_t GroupOctree::sole_member_within(const BoundingBox& box, double max_tol) 
         for (uint32_t e = nearest.first[cell]; e < nearest.first[cell + 1]; ++e) {
           const uint32_t i = nearest.entries[e].member;
           if (std::find(listed, listed + count, i) != listed + count) continue;
-          if (count == SOLE_MEMBER_MAX_LISTED) return -1;
+          if (count == SOLE_MEMBER_MAX_LISTED) return nullptr;
           listed[count++] = i;
         }
       }
     }
   }
-  if (count == 0) return -1;
+  if (count == 0) return nullptr;
   std::size_t lead = 0;
   double ceiling = BoundingBox::LARGEST;
   for (std::size_t k = 0; k < count; ++k) {
@@ -906,37 +921,12 @@ int64_t GroupOctree::sole_member_within(const BoundingBox& box, double max_tol) 
   const uint32_t sole = listed[lead];
   // Near a sphere's centre its answers escape its bounds.
   if (spheres[sole].radius >= 0.0 && !(point_box_gap(box, spheres[sole].centre) > 8.0 * spheres[sole].scale * GEOMETRY_EPSILON)) {
-    return -1;
+    return nullptr;
   }
   for (std::size_t k = 0; k < count; ++k) {
-    if (k != lead && !(answer_floor(reach[listed[k]], box) > ceiling + 4.0 * nearest.allowance)) return -1;
+    if (k != lead && !(answer_floor(reach[listed[k]], box) > ceiling + 4.0 * nearest.allowance)) return nullptr;
   }
-  // Containment: the walk asks the member at every point of the box, and no other member
-  // listed there can hold any of them.
-  const std::size_t m = sole;
-  // Beyond its leaf's box the walk does not ask it, nor can it hold a point there unless its
-  // reach crosses that box.
-  const double reach_m = 2.0 * (2.0 * reach[m].scale * max_tol + grid.allowance);
-  if (!box_within(box, leaf_box[m]) && !(reach[m].bounded && box_within(intersection(box, reach[m].box, reach_m), leaf_box[m]))) {
-    return -1;
-  }
-  if (!cell_span(box, grid.origin, grid.inverse_cell, grid.cells, lo, hi) || !few_cells(lo, hi)) return -1;
-  for (int64_t x = lo[0]; x <= hi[0]; ++x) {
-    for (int64_t y = lo[1]; y <= hi[1]; ++y) {
-      for (int64_t z = lo[2]; z <= hi[2]; ++z) {
-        const std::size_t cell = static_cast<std::size_t>((x * grid.cells[1] + y) * grid.cells[2] + z);
-        for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
-          const uint32_t i = grid.entries[e];
-          if (i == m || boxes_apart(box, leaf_box[i], max_tol)) continue;
-          // Twice the reach the searches allow a bounded member beyond its box.
-          const MemberReach& r = reach[i];
-          if (r.bounded && boxes_apart(box, r.box, 2.0 * (2.0 * r.scale * max_tol + grid.allowance))) continue;
-          return -1;
-        }
-      }
-    }
-  }
-  return sole;
+  return members[sole].get();
 }
 
 bool GroupOctree::find_edge(const Vec3& p, EdgeSearchState& state, int32_t k, double tol) const {

@@ -104,9 +104,9 @@ class GroupOctree {
   Vec3 nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar, double tol,
                        int32_t k) const;
   bool find_edge(const Vec3& p, EdgeSearchState& state, int32_t k, double tol) const;
-  // The member whose answers are the group's at every point of `box` with tolerances up to
-  // `max_tol` (both searches through the grids, distances below FAR_DISTANCE / 2), or -1.
-  int64_t sole_member_within(const BoundingBox& box, double max_tol) const;
+  // What the grids tell of the group's answers at the points of `box` with tolerances up to
+  // `max_tol` (Geometry::region_members).
+  void region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const;
 
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
@@ -125,6 +125,8 @@ class GroupOctree {
   bool nearest_from_grid(const Vec3& p, double& distance, bool& smooth, Vec3& normal, bool use_planar,
                          double tol) const;
   void build_first_asked();
+  // The member that answers distance_and_normal for the group everywhere in `box`, if one does.
+  const Geometry* nearest_member_within(const BoundingBox& box) const;
   // The search from node k, which may be below the root: every member of a node answers.
   Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
                      double tol, int32_t k) const;

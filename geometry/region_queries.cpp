@@ -31,7 +31,7 @@ RegionQueries region_queries(const Geometry& shape, const BoundingBox& box, doub
   }
   region.max_tol = max_tol;
   region.identity_frame = is_identity(shape.inverse_transform.to_world);
-  if (std::isfinite(slack)) region.member = shape.sole_member_within(region.box, max_tol, region.ball);
+  if (std::isfinite(slack)) shape.region_members(region.box, max_tol, region.members);
   return region;
 }
 
@@ -39,10 +39,11 @@ Vec3 region_normal_world(const RegionQueries& region, const Vec3& world_p, doubl
                          bool use_planar, double tol) {
   const Vec3 p = region_frame_point(region, world_p);
   // The planar path of a 2D material is the shape's own.
-  if (region_serves(region, p, tol) && !(use_planar && region.shape->is_2d_material)) {
+  if (region.members.nearest != nullptr && region_serves(region, p, tol) &&
+      !(use_planar && region.shape->is_2d_material)) {
     double d = 0.0;
     bool s = true;
-    const Vec3 n = geometry_normal_world(*region.member, p, d, s, use_planar, tol);
+    const Vec3 n = geometry_normal_world(*region.members.nearest, p, d, s, use_planar, tol);
     if (d < FAR_DISTANCE / 2.0) {
       distance = d;
       smooth = s;

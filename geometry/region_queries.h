@@ -6,17 +6,21 @@
 
 namespace quelto {
 
-// The world queries of one shape at the points of one small box, asked of the member that
-// answers them there when the shape names one (Geometry::sole_member_within); every answer is
-// the shape's own, bit for bit. Points outside the box, and larger tolerances, go to the shape.
+// The world queries of one shape at the points of one small box, asked of the members that
+// answer them there when the shape tells (Geometry::region_members); every answer is the shape's
+// own, bit for bit. Points outside the box, and larger tolerances, go to the shape.
 struct RegionQueries {
   const Geometry* shape = nullptr;
-  const Geometry* member = nullptr;
-  MemberBall ball;
+  RegionMembers members;
   bool identity_frame = false;  // the shape's frame is the world's (a composite's always is)
   BoundingBox box;  // widened against the rounding of points computed inside it
   double max_tol = 0.0;
 };
+
+// The shape told something worth asking its members for.
+inline bool region_told(const RegionQueries& region) {
+  return region.members.nearest != nullptr || region.members.contains_count >= 0;
+}
 
 // `box` holds the points to be asked, `max_tol` bounds their tolerances.
 RegionQueries region_queries(const Geometry& shape, const BoundingBox& box, double max_tol);
@@ -33,9 +37,9 @@ inline Vec3 region_frame_point(const RegionQueries& region, const Vec3& world_p)
   return transform_point(region.shape->inverse_transform.to_world, world_p);
 }
 
-// The member answers for the shape at p (in the shape's frame) with this tolerance.
+// p (in the shape's frame) lies in the region with a tolerance it serves.
 inline bool region_serves(const RegionQueries& region, const Vec3& p, double tol) {
-  if (region.member == nullptr || !(tol <= region.max_tol)) return false;
+  if (!(tol <= region.max_tol)) return false;
   for (int a = 0; a < 3; ++a) {
     if (!(p[a] >= region.box.min[a] && p[a] <= region.box.max[a])) return false;
   }
@@ -46,18 +50,29 @@ inline bool region_serves(const RegionQueries& region, const Vec3& p, double tol
 inline bool region_contains_world(const RegionQueries& region, const Vec3& world_p, bool compute_section,
                                   double tol) {
   const Vec3 p = region_frame_point(region, world_p);
-  if (!region_serves(region, p, tol)) return region.shape->contains(p, compute_section, tol);
-  if (const MemberBall& ball = region.ball; ball.radius >= 0.0) {
-    // Clearly inside or outside the ball widened by the tolerance, as the composite itself tells.
-    const Vec3 v = p - ball.centre;
-    const double rho2 = dot(v, v);
-    const double widened = ball.radius + ball.scale * tol;
-    const double outer = widened + ball.allowance;
-    if (rho2 > outer * outer) return false;
-    const double inner = widened - ball.allowance;
-    if (inner > 0.0 && rho2 < inner * inner) return true;
+  if (region.members.contains_count < 0 || !region_serves(region, p, tol)) {
+    return region.shape->contains(p, compute_section, tol);
   }
-  return geometry_contains_world(*region.member, p, compute_section, tol);
+  for (int k = 0; k < region.members.contains_count; ++k) {
+    const RegionMember& listed = region.members.contains[k];
+    const BoundingBox& asked = listed.asked_box;
+    if (!(p.x >= asked.min.x - tol && p.x <= asked.max.x + tol && p.y >= asked.min.y - tol &&
+          p.y <= asked.max.y + tol && p.z >= asked.min.z - tol && p.z <= asked.max.z + tol)) {
+      continue;
+    }
+    if (const MemberBall& ball = listed.ball; ball.radius >= 0.0) {
+      // Clearly inside or outside the ball widened by the tolerance, as the composite itself tells.
+      const Vec3 v = p - ball.centre;
+      const double rho2 = dot(v, v);
+      const double widened = ball.radius + ball.scale * tol;
+      const double outer = widened + ball.allowance;
+      if (rho2 > outer * outer) continue;
+      const double inner = widened - ball.allowance;
+      if (inner > 0.0 && rho2 < inner * inner) return true;
+    }
+    if (geometry_contains_world(*listed.member, p, compute_section, tol)) return true;
+  }
+  return false;
 }
 
 }  // namespace quelto

@@ -41,6 +41,16 @@ std::vector<GeometryPtr> crowded_members(std::vector<Vec3>& surface_points) {
         at(doubled.to_local, a, 3) = -0.5 * c[a];
       }
       members.push_back(std::make_shared<Sphere>(doubled, 0.5 * radius));
+      // Its doubled tolerance reaches out of its box on the axes, and out of its leaf's box when
+      // it is the leaf's outermost member: there the group does not ask it.
+      for (int a = 0; a < 3; ++a) {
+        for (double side : {-1.0, 1.0}) {
+          Vec3 q = c;
+          q[a] += side * radius;
+          q[a] += side * 1.5 * float_ulp_tolerance(length(q));
+          surface_points.push_back(q);
+        }
+      }
     } else {
       members.push_back(world_sphere(c, radius));
     }
@@ -67,15 +77,16 @@ void expect_same_answers(const RegionQueries& region, const Geometry& group, con
   EXPECT_TRUE(same_bits(n.x, n_ref.x) && same_bits(n.y, n_ref.y) && same_bits(n.z, n_ref.z)) << where;
 }
 
-// Stencil-sized boxes around surface points: where the group names one member for a box, every
-// answer through it is the group's own, bit for bit, and it names one for most boxes.
+// Stencil-sized boxes around surface points: where the group tells which members answer for it
+// over a box, every answer through them is the group's own, bit for bit, and it tells for most
+// boxes.
 TEST(RegionQueries, MemberAnswersAreTheGroupsBitForBit) {
   std::vector<Vec3> surface_points;
   const GeometryGroup group(crowded_members(surface_points));
   ASSERT_TRUE(group.answers_by_member);
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> w(0.0, 1.0);
-  int regions = 0, served = 0;
+  int regions = 0, served = 0, contains_told = 0;
   for (const Vec3& c : surface_points) {
     for (double half : {0.004, 0.012, 0.03}) {
       BoundingBox box;
@@ -85,7 +96,8 @@ TEST(RegionQueries, MemberAnswersAreTheGroupsBitForBit) {
       for (int a = 0; a < 3; ++a) farthest[a] = std::max(std::fabs(box.min[a]), std::fabs(box.max[a]));
       const RegionQueries region = region_queries(group, box, float_ulp_tolerance(length(farthest)));
       ++regions;
-      served += region.member != nullptr;
+      served += region.members.nearest != nullptr;
+      contains_told += region.members.contains_count >= 0;
       std::vector<Vec3> points = {box.min, box.max, c, {-0.0, c.y, c.z}, {0.0, c.y, c.z}};
       for (int k = 0; k < 12; ++k) {
         points.push_back({box.min.x + w(rng) * 2.0 * half, box.min.y + w(rng) * 2.0 * half,
@@ -96,10 +108,11 @@ TEST(RegionQueries, MemberAnswersAreTheGroupsBitForBit) {
   }
   EXPECT_GT(served, regions / 2);
   EXPECT_LT(served, regions);  // crowded spots are left to the group
+  EXPECT_GT(contains_told, served);
 }
 
 // Groups whose searches are not the grids' (a projective frame, a 2D material, a shape of
-// its own) name no member, and their region answers are theirs.
+// its own) tell nothing, and their region answers are theirs.
 TEST(RegionQueries, NoMemberWhereTheGroupCannotName) {
   std::vector<Vec3> surface_points;
   std::vector<GeometryPtr> members = crowded_members(surface_points);
@@ -123,7 +136,8 @@ TEST(RegionQueries, NoMemberWhereTheGroupCannotName) {
       box.min = c - Vec3{0.004, 0.004, 0.004};
       box.max = c + Vec3{0.004, 0.004, 0.004};
       const RegionQueries region = region_queries(*shape, box, 1e-6);
-      EXPECT_EQ(region.member, nullptr);
+      EXPECT_EQ(region.members.nearest, nullptr);
+      EXPECT_EQ(region.members.contains_count, -1);
       expect_same_answers(region, *shape, c);
     }
   }
