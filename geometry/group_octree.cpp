@@ -392,7 +392,7 @@ void GroupOctree::build_nearest_grid() {
             }
             std::pair<double, int32_t> order[8];
             for (int c = 0; c < node.child_count; ++c) order[c] = {box_gap(r, nodes[node.children[c]].box), node.children[c]};
-            std::sort(order, order + node.child_count);
+            sort_child_order(order, node.child_count);
             for (int c = node.child_count - 1; c >= 0; --c) stack.push_back(order[c].second);
           }
         };
