@@ -10,7 +10,8 @@ scene is written from).
 Scenes: "sphere" (the Sphere primitive of radius 0.7, the default), "mesh20k" and "mesh200k" (the
 same sphere as a closed mesh of about 20,000 or 200,000 triangles), "group1000" (a GeometryGroup
 of 1,000 spheres of radius 0.02 on a 10 x 10 x 10 lattice, a metasurface-like scene),
-"spheres1000" (the group's spheres as 1,000 separate structures), "empty" (no structure),
+"spheres1000" (the group's spheres as 1,000 separate structures), "randomgroup1000" and
+"randomspheres1000" (the same for 1,000 spheres of radius 0.04 at random centres in [-0.8, 0.8]^3), "empty" (no structure),
 "hexagon" (a hexagonal polygon slab), "ring" (a ring slab of 2000 vertices: outer and inner circle
 of 1000 vertices each, joined by a cut, as users draw rings) and "tapered" (a non-convex tapered
 slab, an L outline with sloped walls, painted plane by plane with its slice edge locator rebuilt
@@ -117,11 +118,17 @@ def scene_structures(scene):
     if scene in ("mesh20k", "mesh200k"):
         triangles = uv_sphere(20000 if scene == "mesh20k" else 200000, 0.7)
         return [dict(base, type="TriangleMesh", vectors=triangles.tolist())]
-    if scene in ("group1000", "spheres1000"):
-        c = np.linspace(-0.6, 0.6, 10)
-        members = [{"type": "Sphere", "x_cent": x, "y_cent": y, "z_cent": z, "radius": 0.02}
-                   for x in c for y in c for z in c]
-        if scene == "spheres1000":
+    if scene in ("group1000", "spheres1000", "randomgroup1000", "randomspheres1000"):
+        if scene.startswith("random"):
+            centres = np.random.default_rng(1000).uniform(-0.8, 0.8, (1000, 3))
+            radius = 0.04
+        else:
+            c = np.linspace(-0.6, 0.6, 10)
+            centres = [(x, y, z) for x in c for y in c for z in c]
+            radius = 0.02
+        members = [{"type": "Sphere", "x_cent": float(x), "y_cent": float(y), "z_cent": float(z), "radius": radius}
+                   for x, y, z in centres]
+        if scene in ("spheres1000", "randomspheres1000"):
             return [dict(m, name="s%d" % i, str_index=i, mat_index=0) for i, m in enumerate(members)]
         return [dict(base, type="GeometryGroup", geometries=members)]
     if scene == "empty":
@@ -164,7 +171,7 @@ def run_one(n, scheme, scene, directory, medium, load_only, keep_output=None):
     cpu_seconds = time.process_time() - cpu_start
     peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     cells = n ** 3
-    print("%-11s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cpu=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
+    print("%-17s N=%4d medium=%-12s %s cells=%10d seconds=%8.3f cpu=%8.3f cells/s=%12.0f peak=%8.1f MiB" % (
         scene, n, medium, "load-only" if load_only else "full", cells, seconds, cpu_seconds, cells / seconds,
         peak_mib),
         flush=True)

@@ -10,6 +10,7 @@
 #include "common/tolerance.h"
 #include "engine/length_tolerance.h"
 #include "geometry/geometry.h"
+#include "geometry/region_queries.h"
 #include "simulation/simulation.h"
 
 namespace quelto {
@@ -157,6 +158,9 @@ namespace {
 
 double clamp_unit(double f) { return std::clamp(f, 0.0, 1.0); }
 
+// The candidates of the largest stencil, the volume stencil's points.
+constexpr std::size_t MAX_REGION_CANDIDATES = 11;
+
 Vec3 unit_or_zero(const Vec3& v) { return v / std::max(length(v), GEOMETRY_EPSILON); }
 
 double triangle_area(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
@@ -168,16 +172,18 @@ double triangle_area(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
 // structure index stands for the background. On a hit, *normal (when asked for) receives the
 // containing structure's unit normal, with the components of exceeded extrusion axes removed.
 // `clipped` and `periodic` say whether any clipping plane applies and any axis is periodic:
-// without them the point is asked about as it is.
+// without them the point is asked about as it is. `regions`, when given, holds each candidate's
+// queries over the simplex, at the index the search below asks it.
 bool classify_sample_point(const Vec3& x, const Simulation& simulation, const int32_t* candidate_structures,
                            const uint16_t* candidate_media, std::size_t k, uint32_t axis, bool clipped,
-                           bool periodic, Vec3* normal) {
+                           bool periodic, const RegionQueries* regions, Vec3* normal) {
   Vec3 q = clipped ? clamp_to_extrusion_bounds(simulation.extrusion_clipping, x) : x;
   if (periodic) wrap_periodic(simulation, q);
   const double tol = float_ulp_tolerance_of_length(q);
   const uint16_t target = candidate_media[k - 1];
 
   const Geometry* containing = nullptr;
+  const RegionQueries* containing_region = nullptr;
   bool hit = false;
   for (std::size_t e = k; e-- > 0;) {
     const int32_t s = candidate_structures[e];
@@ -187,9 +193,13 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
       break;
     }
     const Geometry& g = *simulation.structures[static_cast<std::size_t>(s)]->geometry;
-    if (geometry_contains_world(g, q, true, tol)) {
+    const RegionQueries* region = regions != nullptr && region_told(regions[e]) ? &regions[e] : nullptr;
+    const bool inside =
+        region != nullptr ? region_contains_world(*region, q, true, tol) : geometry_contains_world(g, q, true, tol);
+    if (inside) {
       hit = candidate_media[e] == target;
       containing = &g;
+      containing_region = region;
       break;
     }
   }
@@ -202,11 +212,45 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
       double distance = 0.0;
       bool smooth = true;
       const bool use_planar = static_cast<uint32_t>(containing->normal_axis) != axis;
-      const Vec3 n = geometry_normal_world(*containing, q, distance, smooth, use_planar, tol);
+      const Vec3 n = containing_region != nullptr
+                         ? region_normal_world(*containing_region, q, distance, smooth, use_planar, tol)
+                         : geometry_normal_world(*containing, q, distance, smooth, use_planar, tol);
       *normal = clipped ? drop_exceeded_normal_components(simulation.extrusion_clipping, x, n) : n;
     }
   }
   return hit;
+}
+
+using CandidateRegions = std::array<RegionQueries, MAX_REGION_CANDIDATES>;
+
+// Unclipped and unwrapped, a simplex's random points lie in the box of its vertices, and so in
+// that of its stencil's points, where a composite structure may hand its queries to the one
+// member that answers them there. Fills each candidate's queries over the box of the `count`
+// points, at the index classify_sample_point asks it; false (nothing to use) where no candidate
+// may or the points are not asked as they are.
+bool fill_candidate_regions(const LevelSetSample* points, std::size_t count, const Simulation& simulation,
+                            const int32_t* candidate_structures, std::size_t k, CandidateRegions& regions) {
+  if (k > regions.size() || applies_any_clipping(simulation.extrusion_clipping) || has_periodic_axis(simulation)) {
+    return false;
+  }
+  bool any = false;
+  for (std::size_t e = 0; e < k && !any; ++e) {
+    const int32_t s = candidate_structures[e];
+    any = s >= 0 && simulation.structures[static_cast<std::size_t>(s)]->geometry->answers_by_member;
+  }
+  if (!any) return false;
+  BoundingBox box;
+  for (std::size_t v = 0; v < count; ++v) box.include(points[v].position);
+  Vec3 farthest;
+  for (int a = 0; a < 3; ++a) farthest[a] = std::max(std::fabs(box.min[a]), std::fabs(box.max[a]));
+  const double max_tol = float_ulp_tolerance_of_length(farthest);
+  for (std::size_t e = 0; e < k; ++e) {
+    const int32_t s = candidate_structures[e];
+    if (s < 0 || (e + 1 < k && s == candidate_structures[e + 1])) continue;
+    const Geometry& g = *simulation.structures[static_cast<std::size_t>(s)]->geometry;
+    if (g.answers_by_member) regions[e] = region_queries(g, box, max_tol);
+  }
+  return true;
 }
 
 // Share of the simplex's random points that hold the target medium. With `early_decision`
@@ -217,7 +261,7 @@ StencilFraction sampled_simplex_fraction(const SimplexPointSet& points, const Le
                                          const int32_t* vertex_points, const Simulation& simulation,
                                          const uint16_t* codes, const int32_t* candidate_structures,
                                          const uint16_t* candidate_media, std::size_t k, uint32_t axis,
-                                         bool early_decision) {
+                                         bool early_decision, const RegionQueries* regions) {
   const std::size_t d = points.dimension;
   const uint16_t target = candidate_media[k - 1];
   const uint16_t first_code = codes[vertex_points[0]];
@@ -241,7 +285,7 @@ StencilFraction sampled_simplex_fraction(const SimplexPointSet& points, const Le
     for (std::size_t v = 0; v < d; ++v) x = x + points.coordinate(p, v) * vertices[v].position;
     Vec3 n;
     const bool hit = classify_sample_point(x, simulation, candidate_structures, candidate_media, k, axis, clipped,
-                                           periodic, early_decision ? &n : nullptr);
+                                           periodic, regions, early_decision ? &n : nullptr);
     if (hit) {
       ++hits;
       normal_sum = normal_sum + n;
@@ -353,6 +397,11 @@ StencilFraction VolumeStencilSampler::integrate(const LevelSetSample* samples, c
                                                 const uint16_t* codes, const int32_t* candidate_structures,
                                                 const uint16_t* candidate_media, uint32_t axis,
                                                 bool sampling) const {
+  CandidateRegions regions;
+  const RegionQueries* region_data =
+      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
+          ? regions.data()
+          : nullptr;
   FractionAccumulator sum;
   for (const VolumeTetrahedron& t : VOLUME_TETRAHEDRA) {
     const LevelSetSample& a = samples[t.points[0]];
@@ -365,8 +414,8 @@ StencilFraction VolumeStencilSampler::integrate(const LevelSetSample* samples, c
     if (volume < 0.0) fatal_internal_error();
     if (sampling) {
       const LevelSetSample v[4] = {a, b, c, d};
-      sum.add(VolumeStencilSampler::simplex_fraction(v, t.points, simulation, codes, candidate_structures,
-                                                     candidate_media, axis, sampling),
+      sum.add(sampled_simplex_fraction(point_set, v, t.points, simulation, codes, candidate_structures,
+                                       candidate_media, POINTS, axis, true, region_data),
               volume);
     } else {
       // A tetrahedron on one side of the level set needs no crossings.
@@ -391,8 +440,11 @@ StencilFraction VolumeStencilSampler::simplex_fraction(const LevelSetSample* ver
                                                        const uint16_t* candidate_media, uint32_t axis,
                                                        bool sampling) const {
   if (sampling) {
+    CandidateRegions regions;
+    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
+                                                  POINTS, regions);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, true);
+                                    candidate_media, POINTS, axis, true, by_region ? regions.data() : nullptr);
   }
   double volume = 0.0;
   return {tetrahedron_inside_fraction(vertices[0], vertices[1], vertices[2], vertices[3], volume), {}};
@@ -404,12 +456,19 @@ StencilFraction VolumeStencilSampler::simplex_fraction(const LevelSetSample* ver
 StencilFraction QuadStencilSampler::integrate(const LevelSetSample* samples, const Simulation& simulation,
                                               const uint16_t* codes, const int32_t* candidate_structures,
                                               const uint16_t* candidate_media, uint32_t axis, bool sampling) const {
+  CandidateRegions regions;
+  const RegionQueries* region_data =
+      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
+          ? regions.data()
+          : nullptr;
   FractionAccumulator sum;
   for (const auto& t : QUAD_TRIANGLES) {
     const LevelSetSample v[3] = {samples[t[0]], samples[t[1]], samples[t[2]]};
     const double area = triangle_area(v[0].position, v[1].position, v[2].position);
-    sum.add(QuadStencilSampler::simplex_fraction(v, t, simulation, codes, candidate_structures, candidate_media,
-                                                 axis, sampling),
+    sum.add(sampling ? sampled_simplex_fraction(point_set, v, t, simulation, codes, candidate_structures,
+                                                candidate_media, POINTS, axis, true, region_data)
+                     : QuadStencilSampler::simplex_fraction(v, t, simulation, codes, candidate_structures,
+                                                            candidate_media, axis, sampling),
             area);
   }
   return sum.result();
@@ -426,8 +485,11 @@ StencilFraction QuadStencilSampler::simplex_fraction(const LevelSetSample* verti
                                                      const uint16_t* candidate_media, uint32_t axis,
                                                      bool sampling) const {
   if (sampling) {
+    CandidateRegions regions;
+    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
+                                                  POINTS, regions);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, true);
+                                    candidate_media, POINTS, axis, true, by_region ? regions.data() : nullptr);
   }
   double area = 0.0;
   return {triangle_inside_fraction(vertices[0], vertices[1], vertices[2], area), {}};
@@ -439,13 +501,21 @@ StencilFraction QuadStencilSampler::simplex_fraction(const LevelSetSample* verti
 StencilFraction EdgeStencilSampler::integrate(const LevelSetSample* samples, const Simulation& simulation,
                                               const uint16_t* codes, const int32_t* candidate_structures,
                                               const uint16_t* candidate_media, uint32_t axis, bool sampling) const {
+  CandidateRegions regions;
+  const RegionQueries* region_data =
+      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
+          ? regions.data()
+          : nullptr;
   double weighted = 0.0;
   double total = 0.0;
   for (const auto& s : EDGE_SEGMENTS) {
     const LevelSetSample v[2] = {samples[s[0]], samples[s[1]]};
     const double len = length(v[0].position - v[1].position);
-    const StencilFraction f = EdgeStencilSampler::simplex_fraction(v, s, simulation, codes, candidate_structures,
-                                                                   candidate_media, axis, sampling);
+    const StencilFraction f =
+        sampling ? sampled_simplex_fraction(point_set, v, s, simulation, codes, candidate_structures, candidate_media,
+                                            POINTS, axis, false, region_data)
+                 : EdgeStencilSampler::simplex_fraction(v, s, simulation, codes, candidate_structures,
+                                                        candidate_media, axis, sampling);
     check_simplex_fraction(f);
     weighted += f.fraction * len;
     total += len;
@@ -459,8 +529,11 @@ StencilFraction EdgeStencilSampler::simplex_fraction(const LevelSetSample* verti
                                                      const uint16_t* candidate_media, uint32_t axis,
                                                      bool sampling) const {
   if (sampling) {
+    CandidateRegions regions;
+    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
+                                                  POINTS, regions);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, false);
+                                    candidate_media, POINTS, axis, false, by_region ? regions.data() : nullptr);
   }
   // The length share on the inside, measured from the inside end.
   const LevelSetSample& a = vertices[0];
@@ -486,13 +559,21 @@ StencilFraction EdgeStencilSampler::simplex_fraction(const LevelSetSample* verti
 StencilFraction FaceStencilSampler::integrate(const LevelSetSample* samples, const Simulation& simulation,
                                               const uint16_t* codes, const int32_t* candidate_structures,
                                               const uint16_t* candidate_media, uint32_t axis, bool sampling) const {
+  CandidateRegions regions;
+  const RegionQueries* region_data =
+      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
+          ? regions.data()
+          : nullptr;
   double weighted = 0.0;
   double total = 0.0;
   for (const auto& t : FACE_TRIANGLES) {
     const LevelSetSample v[3] = {samples[t[0]], samples[t[1]], samples[t[2]]};
     const double area = triangle_area(v[0].position, v[1].position, v[2].position);
-    const StencilFraction f = FaceStencilSampler::simplex_fraction(v, t, simulation, codes, candidate_structures,
-                                                                   candidate_media, axis, sampling);
+    const StencilFraction f =
+        sampling ? sampled_simplex_fraction(point_set, v, t, simulation, codes, candidate_structures, candidate_media,
+                                            POINTS, axis, false, region_data)
+                 : FaceStencilSampler::simplex_fraction(v, t, simulation, codes, candidate_structures,
+                                                        candidate_media, axis, sampling);
     check_simplex_fraction(f);
     weighted += f.fraction * area;
     total += area;
@@ -506,8 +587,11 @@ StencilFraction FaceStencilSampler::simplex_fraction(const LevelSetSample* verti
                                                      const uint16_t* candidate_media, uint32_t axis,
                                                      bool sampling) const {
   if (sampling) {
+    CandidateRegions regions;
+    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
+                                                  POINTS, regions);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, false);
+                                    candidate_media, POINTS, axis, false, by_region ? regions.data() : nullptr);
   }
   double area = 0.0;
   return {triangle_inside_fraction(vertices[0], vertices[1], vertices[2], area), {}};

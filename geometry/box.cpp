@@ -14,7 +14,9 @@ constexpr double RIGHT_ANGLE = 1.5707963267948966;
 }  // namespace
 
 Box::Box(const TransformPair& transform_in, const Vec3& half_size_in)
-    : Geometry(transform_in, true), half_size(half_size_in) {}
+    : Geometry(transform_in, true), half_size(half_size_in) {
+  exact_distance = half_size.x >= 0.0 && half_size.y >= 0.0 && half_size.z >= 0.0;
+}
 
 BoundingBox Box::bounds() const {
   BoundingBox local;

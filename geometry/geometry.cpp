@@ -16,6 +16,8 @@ void Geometry::prepare_slice(const Vec3&) {}
 
 bool Geometry::in_axial_range(const Vec3&, double) const { fatal_internal_error(); }
 
+void Geometry::region_members(const BoundingBox&, double, RegionMembers&) const {}
+
 Vec2 Geometry::planar_distance(const Vec3&, double&, bool&, double) const {
   fatal_internal_error();
 }
@@ -50,9 +52,16 @@ Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& d
   } else {
     n = shape.distance_and_normal(p, distance, smooth, use_planar, tol);
   }
+  return local_normal_to_world(shape, n, distance);
+}
+
+Vec3 local_normal_to_world(const Geometry& shape, Vec3 n, double& distance) {
   // Shapes with flat faces hand out unit normals already; dividing by 1.0 would change nothing.
-  const double n_len = length(n);
-  if (n_len != 1.0) n = n / std::max(n_len, GEOMETRY_EPSILON);
+  // The root of a square is 1.0 exactly when has_unit_length holds, which needs no root.
+  if (!has_unit_length(n)) {
+    const double n_len = length(n);
+    if (n_len != 1.0) n = n / std::max(n_len, GEOMETRY_EPSILON);
+  }
   // The normal goes out through the local-to-world matrix itself, as the distances scale.
   const Vec3 m = transform_direction(shape.transform.to_world, n);
   // A rotation (or none) keeps the unit length, and the root of the rounded square is then

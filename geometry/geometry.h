@@ -7,6 +7,34 @@
 
 namespace quelto {
 
+class Geometry;
+
+// A composite's member that is a ball in a frame of true distances, as the composite knows it:
+// its containment is decided from these for points clearly inside or outside.
+struct MemberBall {
+  Vec3 centre;             // world
+  double radius = -1.0;    // world; negative where the member is no such ball
+  double scale = 1.0;      // the member frame's length factor
+  double allowance = 0.0;  // rounding allowance of a test against centre and radius
+};
+
+// A member as a composite's containment asks it.
+struct RegionMember {
+  const Geometry* member = nullptr;
+  BoundingBox asked_box;  // the composite asks it only where this box, widened by the tolerance, holds the point
+  MemberBall ball;
+};
+
+// What a composite tells of its answers at the points of one box (Geometry::region_members).
+struct RegionMembers {
+  static constexpr int CAPACITY = 4;
+  // Answers distance_and_normal there exactly as the composite does; null where none is known.
+  const Geometry* nearest = nullptr;
+  // contains there is the or of these members' answers where they are asked; -1: not known.
+  int contains_count = -1;
+  RegionMember contains[CAPACITY];
+};
+
 // Abstract shape. Every query takes a point in the shape's local frame; the world-space
 // helpers below map world points in and normals out. Shapes never change after loading except
 // for the bounds cache and the slice that prepare_slice caches, both filled outside parallel
@@ -33,6 +61,11 @@ class Geometry {
   virtual Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth,
                                    bool use_planar, double tol) const = 0;
   virtual bool depends_on_slice() const { return false; }
+  // How the members of a composite answer for it at the points of the world box `box`, with
+  // tolerances up to `max_tol` and distances below FAR_DISTANCE / 2, each point mapped into this
+  // shape's frame first: lets a caller with many points in one small region skip the composite's
+  // searches. The root tells nothing.
+  virtual void region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const;
 
   // The world box, computed once.
   BoundingBox cached_bounds();
@@ -43,6 +76,14 @@ class Geometry {
   bool is_2d_material = false;
   bool has_edges = false;
   bool fast_distance = true;
+  // distance_and_normal is the true signed distance to a surface that lies in the local box, and
+  // contains reaches at most tol per axis beyond that surface: composites may bound a member's
+  // answers by its box before asking it.
+  bool exact_distance = false;
+  // Above zero: the shape is the ball of this radius about its local origin.
+  double ball_radius = 0.0;
+  // region_members may tell something: only then is it worth asking.
+  bool answers_by_member = false;
   BoundingBox cached_bounds_value;
   bool bounds_cached = false;
 };
@@ -54,5 +95,8 @@ bool geometry_contains_world(const Geometry& shape, const Vec3& world_p, bool co
 // Unit world normal (or zero) with `distance` in world units.
 Vec3 geometry_normal_world(const Geometry& shape, const Vec3& world_p, double& distance,
                            bool& smooth, bool use_planar, double tol);
+// The last steps of geometry_normal_world: the shape's local normal n (any length) to the unit
+// world normal, `distance` scaled with it.
+Vec3 local_normal_to_world(const Geometry& shape, Vec3 n, double& distance);
 
 }  // namespace quelto

@@ -28,6 +28,7 @@ GeometryGroup::GeometryGroup(std::vector<GeometryPtr> members_in)
     }
   }
   if (members.size() > octree_threshold) octree = std::make_shared<GroupOctree>(members);
+  answers_by_member = octree && !octree->nearest.first.empty() && !octree->grid.first.empty();
 }
 
 GeometryGroup::~GeometryGroup() {
@@ -101,6 +102,12 @@ Vec2 GeometryGroup::planar_distance(const Vec3& p, double& distance, bool& smoot
   return nearest_member<Vec2>(members, distance, smooth, [&](const Geometry& m, double& d, bool& s) {
     return member_planar_distance(m, p, normal_axis, d, s, tol);
   });
+}
+
+void GeometryGroup::region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const {
+  // Its own planar answers and sections forced on the members are not the members'.
+  if (!octree || is_2d_material || forces_compute_section) return;
+  octree->region_members(box, max_tol, out);
 }
 
 Vec3 GeometryGroup::distance_and_normal(const Vec3& p, double& distance, bool& smooth,

@@ -27,6 +27,7 @@ class GeometryGroup final : public Geometry {
   Vec3 distance_and_normal(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                            double tol) const override;
   bool depends_on_slice() const override { return slice_dependent; }
+  void region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const override;
 
   std::vector<GeometryPtr> members;
   bool forces_compute_section = false;

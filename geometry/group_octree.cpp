@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "common/constants.h"
-#include "geometry/box.h"
-#include "geometry/sphere.h"
 #include "geometry/triangle_octree.h"
 
 namespace quelto {
@@ -49,6 +47,12 @@ double box_distance_floor(const Vec3& p, const CentredBox& box) {
 constexpr double SIMILARITY_SLACK = 1e-12;
 constexpr double ROUNDING_SLACK = 1e-9;
 
+// Points map through the fourth row too: only where it is (0, 0, 0, 1) in both directions is the
+// world shape the local one moved by the 3x3 block, so that its distances scale by that block.
+bool affine(const Matrix4& m) {
+  return at(m, 3, 0) == 0.0 && at(m, 3, 1) == 0.0 && at(m, 3, 2) == 0.0 && at(m, 3, 3) == 1.0;
+}
+
 MemberReach member_reach(const Geometry& m) {
   MemberReach r;
   r.box = member_bounds(m);
@@ -56,10 +60,10 @@ MemberReach member_reach(const Geometry& m) {
   for (int a = 0; a < 3; ++a) {
     r.size = std::max({r.size, std::fabs(r.box.min[a]), std::fabs(r.box.max[a])});
   }
-  const bool exact_distance = dynamic_cast<const Sphere*>(&m) != nullptr || dynamic_cast<const Box*>(&m) != nullptr;
-  if (!exact_distance || m.is_2d_material) return r;
-  // The local-to-world columns: orthogonal and of one length, so distances scale by that length.
+  if (!m.exact_distance || m.is_2d_material) return r;
   const Matrix4& to_world = m.transform.to_world;
+  if (!affine(to_world) || !affine(m.transform.to_local)) return r;
+  // The local-to-world columns: orthogonal and of one length, so distances scale by that length.
   Vec3 col[3];
   for (int c = 0; c < 3; ++c) col[c] = {at(to_world, 0, c), at(to_world, 1, c), at(to_world, 2, c)};
   const double s2 = dot(col[0], col[0]);
@@ -71,10 +75,10 @@ MemberReach member_reach(const Geometry& m) {
   // A sphere's centre has no normal, so its depth there is not scaled: a shrinking transform
   // would report it below the box's bound.
   r.bounded = std::isfinite(r.scale) && r.scale >= 1.0 - SIMILARITY_SLACK;
-  if (const auto* s = dynamic_cast<const Sphere*>(&m); s != nullptr && r.bounded) {
+  if (r.bounded && m.ball_radius > 0.0) {
     r.sphere = true;
     r.sphere_centre = {at(to_world, 0, 3), at(to_world, 1, 3), at(to_world, 2, 3)};
-    r.sphere_radius = r.scale * s->radius;
+    r.sphere_radius = r.scale * m.ball_radius;
   }
   return r;
 }
@@ -116,6 +120,71 @@ int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
   return static_cast<int32_t>(t);
 }
 
+// The nearest grid aims at about this many cells per member, at most this many in all and per
+// axis, and is given up (the walk serves alone) when its lists would hold more than this many
+// entries per cell on average or in all: its memory and build time stay bounded.
+constexpr double NEAREST_CELLS_PER_MEMBER = 27.0;
+constexpr double NEAREST_MAX_CELLS = 1 << 20;
+constexpr int32_t NEAREST_MAX_CELLS_PER_AXIS = 256;
+constexpr double NEAREST_ENTRIES_PER_CELL = 16.0;
+constexpr double NEAREST_MAX_ENTRIES = 1 << 22;
+
+// Per axis, the smallest and largest separation of a coordinate in [lo, hi] from c.
+double nearest_offset(double lo, double hi, double c) { return c < lo ? lo - c : (c > hi ? c - hi : 0.0); }
+double farthest_offset(double lo, double hi, double c) { return std::max(std::fabs(c - lo), std::fabs(hi - c)); }
+
+// Distances between a point and the points of a box, and between the points of two boxes.
+double point_box_gap(const BoundingBox& r, const Vec3& c) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) s += nearest_offset(r.min[a], r.max[a], c[a]) * nearest_offset(r.min[a], r.max[a], c[a]);
+  return std::sqrt(s);
+}
+double point_box_farthest(const BoundingBox& r, const Vec3& c) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) s += farthest_offset(r.min[a], r.max[a], c[a]) * farthest_offset(r.min[a], r.max[a], c[a]);
+  return std::sqrt(s);
+}
+double box_gap(const BoundingBox& r, const BoundingBox& b) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double g = std::max({r.min[a] - b.max[a], b.min[a] - r.max[a], 0.0});
+    s += g * g;
+  }
+  return std::sqrt(s);
+}
+double box_farthest(const BoundingBox& r, const BoundingBox& b) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double g = std::max(std::fabs(r.max[a] - b.min[a]), std::fabs(b.max[a] - r.min[a]));
+    s += g * g;
+  }
+  return std::sqrt(s);
+}
+
+// Bounds of a bounded member's answers at the points of the box r, before rounding.
+double answer_floor(const MemberReach& m, const BoundingBox& r) {
+  if (m.sphere) return point_box_gap(r, m.sphere_centre) - m.sphere_radius;
+  const double gap = box_gap(r, m.box);
+  if (gap > 0.0) return gap;
+  // Inside its box no point lies deeper than the box's half extent.
+  return -std::min({m.centred.half.x, m.centred.half.y, m.centred.half.z});
+}
+// Its surface lies in its box, so no point of r is farther from it than from the box's far side.
+double answer_ceiling(const MemberReach& m, const BoundingBox& r) {
+  if (m.sphere) return point_box_farthest(r, m.sphere_centre) - m.sphere_radius;
+  return box_farthest(r, m.box);
+}
+
+SphereBound sphere_bound(const MemberReach& r) {
+  SphereBound b;
+  if (r.sphere) {
+    b.centre = r.sphere_centre;
+    b.radius = r.sphere_radius;
+    b.scale = r.scale;
+  }
+  return b;
+}
+
 }  // namespace
 
 GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(members_in) {
@@ -134,10 +203,13 @@ GroupOctree::GroupOctree(const std::vector<GeometryPtr>& members_in) : members(m
   nodes.push_back(std::move(root));
   reach.reserve(members.size());
   for (const GeometryPtr& m : members) reach.push_back(member_reach(*m));
+  spheres.reserve(members.size());
+  for (const MemberReach& r : reach) spheres.push_back(sphere_bound(r));
   build_node(0);
   node_boxes.reserve(nodes.size());
   for (const GroupOctreeNode& node : nodes) node_boxes.push_back(centred(node.box));
   build_grid();
+  build_nearest_grid();
   build_first_asked();
 }
 
@@ -175,6 +247,11 @@ void GroupOctree::build_grid() {
   }
   grid.margin = GRID_MARGIN * (1.0 + largest_coordinate) * std::max(1.0, grid.max_scale);
   if (!std::isfinite(grid.margin)) return;
+  // Points of the grid lie within the margin of the root box; a hair more covers the rounding of
+  // the cell a point is given.
+  grid.allowance = rounding_allowance_at(grid.max_size, (largest_coordinate + grid.margin) * (1.0 + 1e-9));
+  grid.largest_tol = std::min(grid.margin, (grid.margin - grid.allowance) / std::max(2.0 * grid.max_scale, 1.0));
+  if (!(grid.largest_tol > 0.0)) return;
 
   // The region where the walk may ask a member: its leaf's box, and a bounded member's reach.
   std::vector<BoundingBox> region(members.size());
@@ -246,6 +323,243 @@ void GroupOctree::build_grid() {
     for_each_cell(region[i], [&](std::size_t cell) { grid.entries[next[cell]++] = i; });
   }
   grid.first = std::move(count);
+}
+
+void GroupOctree::build_nearest_grid() {
+  double max_size = 0.0;
+  for (const MemberReach& r : reach) {
+    if (!r.bounded) return;
+    max_size = std::max(max_size, r.size);
+  }
+  const BoundingBox& root = nodes[0].box;
+  double extent[3];
+  double largest_extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent[a] = root.max[a] - root.min[a];
+    largest_extent = std::max(largest_extent, extent[a]);
+  }
+  if (!std::isfinite(largest_extent) || !(largest_extent > 0.0)) return;
+  double volume = 1.0;
+  for (double e : extent) volume *= std::max(e, 1e-3 * largest_extent);
+  const double wanted_cells = std::min(NEAREST_CELLS_PER_MEMBER * static_cast<double>(members.size()), NEAREST_MAX_CELLS);
+  const double step = std::cbrt(volume / wanted_cells);
+  // Stencils reach a little beyond the members' boxes; farther out the walk serves.
+  double largest_coordinate = 0.0;
+  std::size_t cell_count = 1;
+  for (int a = 0; a < 3; ++a) {
+    nearest.origin[a] = root.min[a] - 2.0 * step;
+    extent[a] = (root.max[a] + 2.0 * step) - nearest.origin[a];
+    largest_coordinate = std::max({largest_coordinate, std::fabs(nearest.origin[a]),
+                                   std::fabs(nearest.origin[a] + extent[a])});
+    const double wanted = std::ceil(extent[a] / step);
+    nearest.cells[a] =
+        static_cast<int32_t>(std::clamp(wanted, 1.0, static_cast<double>(NEAREST_MAX_CELLS_PER_AXIS)));
+    nearest.inverse_cell[a] = static_cast<double>(nearest.cells[a]) / extent[a];
+    cell_count *= static_cast<std::size_t>(nearest.cells[a]);
+  }
+  if (!std::isfinite(largest_coordinate)) return;
+  nearest.allowance = rounding_allowance_at(max_size, largest_coordinate);
+  const double a = nearest.allowance;
+  const double entry_budget = std::min(NEAREST_ENTRIES_PER_CELL * static_cast<double>(cell_count), NEAREST_MAX_ENTRIES);
+
+  std::vector<uint32_t> first(cell_count + 1, 0);
+  std::vector<NearestEntry> entries;
+  std::vector<int32_t> stack;
+  std::size_t cell = 0;
+  for (int32_t x = 0; x < nearest.cells[0]; ++x) {
+    for (int32_t y = 0; y < nearest.cells[1]; ++y) {
+      for (int32_t z = 0; z < nearest.cells[2]; ++z, ++cell) {
+        // The cell's points, a little widened against the rounding of the cell a point is given.
+        const int32_t index[3] = {x, y, z};
+        BoundingBox r;
+        for (int k = 0; k < 3; ++k) {
+          const double n = static_cast<double>(nearest.cells[k]);
+          r.min[k] = nearest.origin[k] + extent[k] * (static_cast<double>(index[k]) / n) - a;
+          r.max[k] = nearest.origin[k] + extent[k] * (static_cast<double>(index[k] + 1) / n) + a;
+        }
+        // The leaves that may hold a member answering below `limit` somewhere in the cell, the
+        // nearer children first; `limit` may fall on the way.
+        auto visit = [&](const double& limit, auto at_member) {
+          stack.assign(1, 0);
+          while (!stack.empty()) {
+            const GroupOctreeNode& node = nodes[static_cast<std::size_t>(stack.back())];
+            stack.pop_back();
+            const double gap = box_gap(r, node.box);
+            if (gap > 0.0 && gap > limit) continue;
+            if (node.child_count == 0) {
+              for (uint32_t i : node.member_indices) at_member(i);
+              continue;
+            }
+            std::pair<double, int32_t> order[8];
+            for (int c = 0; c < node.child_count; ++c) order[c] = {box_gap(r, nodes[node.children[c]].box), node.children[c]};
+            sort_child_order(order, node.child_count);
+            for (int c = node.child_count - 1; c >= 0; --c) stack.push_back(order[c].second);
+          }
+        };
+        double ceiling = BoundingBox::LARGEST;
+        visit(ceiling, [&](uint32_t i) { ceiling = std::min(ceiling, answer_ceiling(reach[i], r)); });
+        // A member left out answers at least (floor - a) > ceiling + 3a, and the nearest at
+        // most ceiling + a.
+        const double limit = ceiling + 4.0 * a;
+        const std::size_t begin = entries.size();
+        visit(limit, [&](uint32_t i) {
+          const double floor = answer_floor(reach[i], r);
+          if (floor <= limit) entries.push_back({floor, i, false});
+        });
+        // Lowest floor first, so that a search can stop at the first that cannot compete.
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(begin), entries.end(),
+                  [](const NearestEntry& x, const NearestEntry& y) {
+                    return x.floor < y.floor || (x.floor == y.floor && x.member < y.member);
+                  });
+        if (entries.size() == begin + 1) {
+          // Nearer a sphere's centre than a few float steps its answers escape its bounds.
+          const SphereBound& only = spheres[entries.back().member];
+          entries.back().sole =
+              only.radius < 0.0 || point_box_gap(r, only.centre) > 8.0 * only.scale * GEOMETRY_EPSILON;
+        }
+        if (static_cast<double>(entries.size()) > entry_budget) return;
+        first[cell + 1] = static_cast<uint32_t>(entries.size());
+      }
+    }
+  }
+  nearest.first = std::move(first);
+  nearest.entries = std::move(entries);
+}
+
+bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smooth, Vec3& normal,
+                                    bool use_planar, double tol) const {
+  const NearestGrid& g = nearest;
+  if (g.first.empty()) return false;
+  std::size_t cell = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[a] - g.origin[a]) * g.inverse_cell[a];
+    if (!(t >= 0.0 && t < static_cast<double>(g.cells[a]))) return false;
+    cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
+  }
+  const double a = g.allowance;
+  const uint32_t begin = g.first[cell];
+  const uint32_t end = g.first[cell + 1];
+  if (begin == end) return false;
+  if (end == begin + 1 && g.entries[begin].sole) {
+    // The one member that can lead anywhere in the cell.
+    double d = 0.0;
+    bool s = true;
+    const Vec3 n = geometry_normal_world(*members[g.entries[begin].member], p, d, s, use_planar, tol);
+    if (!(d + 2.0 * a < distance)) return false;
+    distance = d;
+    smooth = s;
+    normal = n;
+    return true;
+  }
+  // Mostly the sphere of the lowest floor leads alone, which the others' floors and centres
+  // show without a root each.
+  if (const SphereBound& lead = spheres[g.entries[begin].member]; lead.radius >= 0.0) {
+    const double estimate = length(p - lead.centre) - lead.radius;
+    const double bar = estimate + 3.0 * a;  // every other member must answer above it
+    bool alone = true;
+    for (uint32_t e = begin + 1; alone && e < end; ++e) {
+      if (g.entries[e].floor - a > bar) break;  // and so do all after it
+      const uint32_t i = g.entries[e].member;
+      if (const SphereBound& other = spheres[i]; other.radius >= 0.0) {
+        // Its estimate less a above the bar.
+        const double beyond = bar + a + other.radius;
+        const Vec3 v = p - other.centre;
+        alone = beyond < 0.0 || dot(v, v) > beyond * beyond;
+      } else {
+        alone = box_signed_distance(p, reach[i].centred) - a > bar;
+      }
+    }
+    if (alone) {
+      double d = 0.0;
+      bool s = true;
+      const Vec3 n = geometry_normal_world(*members[g.entries[begin].member], p, d, s, use_planar, tol);
+      // Near its centre a sphere's answer need not match its estimate: the walk decides.
+      if (!(d >= estimate - a && d <= estimate + a) || !(d + 2.0 * a < distance)) return false;
+      distance = d;
+      smooth = s;
+      normal = n;
+      return true;
+    }
+  }
+  // The member of the lowest ceiling, and the two lowest floors, to show it alone in the lead.
+  int64_t best = -1;
+  double best_floor = 0.0, best_ceiling = BoundingBox::LARGEST;
+  double floor1 = BoundingBox::LARGEST, floor2 = BoundingBox::LARGEST;
+  int64_t floor1_member = -1;
+  // A member asked already: its exact answer.
+  int64_t asked = -1;
+  double asked_distance = 0.0;
+  bool asked_smooth = true;
+  Vec3 asked_normal;
+  for (uint32_t e = begin; e < end; ++e) {
+    const NearestEntry& entry = g.entries[e];
+    if (entry.floor - a > best_ceiling + 2.0 * a) {
+      // Neither this member nor any after it can compete: their floors bound them all.
+      if (entry.floor - a < floor1) {
+        floor2 = floor1;
+        floor1 = entry.floor - a;
+        floor1_member = -1;
+      } else if (entry.floor - a < floor2) {
+        floor2 = entry.floor - a;
+      }
+      break;
+    }
+    const uint32_t i = entry.member;
+    double lo, hi;
+    if (const SphereBound& sphere = spheres[i]; sphere.radius >= 0.0) {
+      const double estimate = length(p - sphere.centre) - sphere.radius;
+      lo = estimate - a;
+      hi = estimate + a;
+    } else {
+      lo = box_signed_distance(p, reach[i].centred) - a;
+      hi = BoundingBox::LARGEST;
+      if (lo <= best_ceiling + 2.0 * a) {
+        bool s = true;
+        double d = 0.0;
+        const Vec3 n = geometry_normal_world(*members[i], p, d, s, use_planar, tol);
+        lo = hi = d;
+        if (d < best_ceiling) {
+          asked = i;
+          asked_distance = d;
+          asked_smooth = s;
+          asked_normal = n;
+        }
+      }
+    }
+    if (lo < floor1) {
+      floor2 = floor1;
+      floor1 = lo;
+      floor1_member = i;
+    } else if (lo < floor2) {
+      floor2 = lo;
+    }
+    if (hi < best_ceiling) {
+      best = i;
+      best_ceiling = hi;
+      best_floor = lo;
+    }
+  }
+  if (best < 0) return false;
+  double d = 0.0;
+  bool s = true;
+  Vec3 n;
+  if (best == asked) {
+    d = asked_distance;
+    s = asked_smooth;
+    n = asked_normal;
+  } else {
+    n = geometry_normal_world(*members[static_cast<std::size_t>(best)], p, d, s, use_planar, tol);
+    // Near a sphere's centre its answer need not match its estimate.
+    if (!(d >= best_floor && d <= best_ceiling)) return false;
+  }
+  // Every other member answers above d + 2a: the walk reaches this one (no box on its way lies
+  // farther than d + a) and keeps it, strictly nearer than all the others.
+  const double others = floor1_member == best ? floor2 : floor1;
+  if (!(others > d + 2.0 * a) || !(d + 2.0 * a < distance)) return false;
+  distance = d;
+  smooth = s;
+  normal = n;
+  return true;
 }
 
 void GroupOctree::build_node(int32_t k) {
@@ -320,19 +634,34 @@ bool GroupOctree::contains(const Vec3& p, bool compute_section, int32_t k, doubl
 }
 
 bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double tol) const {
-  if (grid.first.empty() || !(tol <= grid.margin)) return contains(p, compute_section, 0, tol);
-  if (!box_holds(nodes[0].box, p, tol)) return false;
-  if (grid.max_scale > 0.0 && !(containment_reach(grid.max_scale, grid.max_size, p, tol) <= grid.margin)) {
-    return contains(p, compute_section, 0, tol);
+  // Every member the walk would ask at p is listed for tolerances up to `largest_tol`; beyond the
+  // grid the walk ends at the root's box.
+  if (grid.first.empty() || !(tol <= grid.largest_tol)) return contains(p, compute_section, 0, tol);
+  std::size_t cell = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[a] - grid.origin[a]) * grid.inverse_cell[a];
+    if (!(t >= 0.0 && t < static_cast<double>(grid.cells[a]))) return contains(p, compute_section, 0, tol);
+    cell = cell * static_cast<std::size_t>(grid.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
   }
   // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
   // may hold it; their answers are or-ed, so the order they are asked in does not matter.
-  const std::size_t cell =
-      (static_cast<std::size_t>(grid_cell(p.x, grid.origin.x, grid.inverse_cell.x, grid.cells[0])) * grid.cells[1] +
-       static_cast<std::size_t>(grid_cell(p.y, grid.origin.y, grid.inverse_cell.y, grid.cells[1]))) * grid.cells[2] +
-      static_cast<std::size_t>(grid_cell(p.z, grid.origin.z, grid.inverse_cell.z, grid.cells[2]));
+  const double allowance = grid.allowance;
   for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
     const uint32_t i = grid.entries[e];
+    if (const SphereBound& sphere = spheres[i]; sphere.radius >= 0.0) {
+      // Most points lie clearly inside or outside the sphere widened by the tolerance, which its
+      // world centre and radius tell without asking it.
+      const Vec3 v = p - sphere.centre;
+      const double rho2 = dot(v, v);
+      const double widened = sphere.radius + sphere.scale * tol;
+      const double outer = widened + allowance;
+      if (rho2 > outer * outer) continue;
+      const double inner = widened - allowance;
+      if (inner > 0.0 && rho2 < inner * inner) {
+        if (box_holds(leaf_box[i], p, tol)) return true;
+        continue;
+      }
+    }
     if (box_holds(leaf_box[i], p, tol) && may_hold(reach[i], p, tol) &&
         geometry_contains_world(*members[i], p, compute_section, tol)) {
       return true;
@@ -344,6 +673,8 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
 Vec3 GroupOctree::nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar,
                                   double tol, int32_t k) const {
   if (k != 0) return nearest_below(p, largest_coordinate_of(p), distance, smooth, use_planar, tol, k);
+  Vec3 normal;
+  if (nearest_from_grid(p, distance, smooth, normal, use_planar, tol)) return normal;
   Best best;
   best.lo = best.hi = best.distance = distance;
   best.smooth = smooth;
@@ -485,6 +816,117 @@ Vec3 GroupOctree::nearest_below(const Vec3& p, double p_largest, double& distanc
     }
   }
   return normal;
+}
+
+namespace {
+
+// Cells of a grid a box's points fall in, as the searches compute them (monotone in the
+// coordinate); false when some point would fall outside the grid.
+bool cell_span(const BoundingBox& box, const Vec3& origin, const Vec3& inverse_cell, const int32_t cells[3],
+               int64_t lo[3], int64_t hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    const double t_lo = (box.min[a] - origin[a]) * inverse_cell[a];
+    const double t_hi = (box.max[a] - origin[a]) * inverse_cell[a];
+    if (!(t_lo >= 0.0 && t_hi < static_cast<double>(cells[a]))) return false;
+    lo[a] = static_cast<int64_t>(t_lo);
+    hi[a] = static_cast<int64_t>(t_hi);
+  }
+  return true;
+}
+
+// A region asked through one member is a stencil's few cells; larger ones are not worth the scan.
+constexpr int64_t SOLE_MEMBER_MAX_CELLS = 27;
+constexpr std::size_t SOLE_MEMBER_MAX_LISTED = 64;
+
+bool few_cells(const int64_t lo[3], const int64_t hi[3]) {
+  return (hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1) <= SOLE_MEMBER_MAX_CELLS;
+}
+
+bool boxes_apart(const BoundingBox& a, const BoundingBox& b, double widen) {
+  for (int k = 0; k < 3; ++k) {
+    if (a.max[k] < b.min[k] - widen || a.min[k] > b.max[k] + widen) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void GroupOctree::region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const {
+  if (nearest.first.empty() || grid.first.empty() || !(max_tol >= 0.0 && max_tol <= grid.largest_tol)) return;
+  out.nearest = nearest_member_within(box);
+  // Containment: the walk asks a member only where its leaf's box holds the point, and a bounded
+  // member listed in a cell the box meets holds none of its points when its reach stays apart.
+  int64_t lo[3], hi[3];
+  if (!cell_span(box, grid.origin, grid.inverse_cell, grid.cells, lo, hi) || !few_cells(lo, hi)) return;
+  int count = 0;
+  for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+    for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+      for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+        const std::size_t cell = static_cast<std::size_t>((x * grid.cells[1] + y) * grid.cells[2] + z);
+        for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
+          const uint32_t i = grid.entries[e];
+          if (boxes_apart(box, leaf_box[i], max_tol)) continue;
+          // Twice the reach the searches allow a bounded member beyond its box.
+          const MemberReach& r = reach[i];
+          if (r.bounded && boxes_apart(box, r.box, 2.0 * (2.0 * r.scale * max_tol + grid.allowance))) continue;
+          const Geometry* member = members[i].get();
+          bool known = false;
+          for (int k = 0; k < count && !known; ++k) known = out.contains[k].member == member;
+          if (known) continue;
+          if (count == RegionMembers::CAPACITY) return;
+          RegionMember& listed = out.contains[count++];
+          listed.member = member;
+          listed.asked_box = leaf_box[i];
+          if (spheres[i].radius >= 0.0) {
+            listed.ball = {spheres[i].centre, spheres[i].radius, spheres[i].scale, grid.allowance};
+          }
+        }
+      }
+    }
+  }
+  out.contains_count = count;
+}
+
+const Geometry* GroupOctree::nearest_member_within(const BoundingBox& box) const {
+  // Nearest: of the members the cells met by the box list (the others lose at every point of
+  // their cells), one answers below all the others by more than the rounding everywhere in the
+  // box. The walk, and every path of the grid search, then ends at it.
+  int64_t lo[3], hi[3];
+  if (!cell_span(box, nearest.origin, nearest.inverse_cell, nearest.cells, lo, hi) || !few_cells(lo, hi)) return nullptr;
+  uint32_t listed[SOLE_MEMBER_MAX_LISTED];
+  std::size_t count = 0;
+  for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+    for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+      for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+        const std::size_t cell = static_cast<std::size_t>((x * nearest.cells[1] + y) * nearest.cells[2] + z);
+        for (uint32_t e = nearest.first[cell]; e < nearest.first[cell + 1]; ++e) {
+          const uint32_t i = nearest.entries[e].member;
+          if (std::find(listed, listed + count, i) != listed + count) continue;
+          if (count == SOLE_MEMBER_MAX_LISTED) return nullptr;
+          listed[count++] = i;
+        }
+      }
+    }
+  }
+  if (count == 0) return nullptr;
+  std::size_t lead = 0;
+  double ceiling = BoundingBox::LARGEST;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double c = answer_ceiling(reach[listed[k]], box);
+    if (c < ceiling) {
+      ceiling = c;
+      lead = k;
+    }
+  }
+  const uint32_t sole = listed[lead];
+  // Near a sphere's centre its answers escape its bounds.
+  if (spheres[sole].radius >= 0.0 && !(point_box_gap(box, spheres[sole].centre) > 8.0 * spheres[sole].scale * GEOMETRY_EPSILON)) {
+    return nullptr;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k != lead && !(answer_floor(reach[listed[k]], box) > ceiling + 4.0 * nearest.allowance)) return nullptr;
+  }
+  return members[sole].get();
 }
 
 bool GroupOctree::find_edge(const Vec3& p, EdgeSearchState& state, int32_t k, double tol) const {

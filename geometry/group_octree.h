@@ -49,6 +49,14 @@ struct MemberReach {
   double sphere_radius = 0.0;
 };
 
+// A bounded sphere member by its world centre and radius, which decide most queries near it
+// without asking it.
+struct SphereBound {
+  Vec3 centre;
+  double radius = -1.0;  // negative for every other member
+  double scale = 1.0;    // its frame's length factor
+};
+
 // Members listed by the cells of a uniform grid over the root box: a cell lists every member that
 // the tree walk of `contains` could ask at a point in it, with tolerances up to `margin`.
 struct MemberGrid {
@@ -58,8 +66,28 @@ struct MemberGrid {
   double margin = 0.0;
   double max_scale = 0.0;  // of the bounded members
   double max_size = 0.0;
+  double allowance = 0.0;       // bounds the rounding allowance of every point of the grid
+  double largest_tol = 0.0;     // the tolerances the grid serves
   std::vector<uint32_t> first;  // per cell, into `entries`, and the end
   std::vector<uint32_t> entries;
+};
+
+struct NearestEntry {
+  double floor = 0.0;  // no answer of the member in the cell lies below it, before rounding
+  uint32_t member = 0;
+  bool sole = false;   // the cell's one member, whose answers there keep to its bounds
+};
+
+// Members listed by the cells of a uniform grid over and around the root box, for the nearest
+// search when every member is bounded: at any point of a cell, a member left out answers farther
+// than the nearest listed one by more than twice `allowance`.
+struct NearestGrid {
+  Vec3 origin;
+  Vec3 inverse_cell;
+  int32_t cells[3] = {0, 0, 0};
+  double allowance = 0.0;  // bounds the rounding of every member's answer at a point of the grid
+  std::vector<uint32_t> first;  // per cell, into `entries`, and the end
+  std::vector<NearestEntry> entries;  // a cell's by rising floor
 };
 
 // Octree over a group's members by the centres of their world boxes.
@@ -76,17 +104,29 @@ class GroupOctree {
   Vec3 nearest_surface(const Vec3& p, double& distance, bool& smooth, bool use_planar, double tol,
                        int32_t k) const;
   bool find_edge(const Vec3& p, EdgeSearchState& state, int32_t k, double tol) const;
+  // What the grids tell of the group's answers at the points of `box` with tolerances up to
+  // `max_tol` (Geometry::region_members).
+  void region_members(const BoundingBox& box, double max_tol, RegionMembers& out) const;
 
   std::vector<GroupOctreeNode> nodes;
   const std::vector<GeometryPtr>& members;
   std::vector<MemberReach> reach;  // per member
+  std::vector<SphereBound> spheres;  // per member
   std::vector<BoundingBox> leaf_box;  // per member, of the leaf that holds it
   std::vector<CentredBox> node_boxes;  // per node, its `box`
   MemberGrid grid;
+  NearestGrid nearest;
 
  private:
   void build_grid();
+  void build_nearest_grid();
+  // The walk's answer from the root when the nearest listed member is alone in its lead;
+  // false where the walk must decide.
+  bool nearest_from_grid(const Vec3& p, double& distance, bool& smooth, Vec3& normal, bool use_planar,
+                         double tol) const;
   void build_first_asked();
+  // The member that answers distance_and_normal for the group everywhere in `box`, if one does.
+  const Geometry* nearest_member_within(const BoundingBox& box) const;
   // The search from node k, which may be below the root: every member of a node answers.
   Vec3 nearest_below(const Vec3& p, double p_largest, double& distance, bool& smooth, bool use_planar,
                      double tol, int32_t k) const;

@@ -3,7 +3,13 @@
 namespace quelto {
 
 Sphere::Sphere(const TransformPair& transform_in, double radius_in)
-    : Geometry(transform_in, false), radius(radius_in) {}
+    : Geometry(transform_in, false), radius(radius_in) {
+  // A negative radius leaves no ball whose surface its distance measures.
+  if (radius >= 0.0) {
+    exact_distance = true;
+    ball_radius = radius;
+  }
+}
 
 BoundingBox Sphere::bounds() const {
   BoundingBox local;

@@ -9,6 +9,8 @@
 #include "common/constants.h"
 #include "engine/stencil_samplers.h"
 #include "engine/stencil_tables.h"
+#include "geometry/geometry_group.h"
+#include "geometry/sphere.h"
 #include "simulation/simulation.h"
 #include "tests/engine/stencil_test_shapes.h"
 
@@ -543,6 +545,49 @@ TEST_F(StencilSamplersDeathTest, QuadStencilWithoutAreaIsAnInternalError) {
   const int32_t structures[5] = {};
   EXPECT_EXIT(sampler.integrate(s.data(), sim, codes, structures, codes, 0, false), testing::ExitedWithCode(1),
               "occured");
+}
+
+// Sampled stencils over a group of spheres ask it through the one member that answers for it over
+// the stencil where it can name one: fractions and normals stay those of asking the group itself.
+TEST(StencilSamplers, SampledGroupAnswersAsWithoutItsMembersRegions) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(2.0, 30.0);
+  std::uniform_real_distribution<double> r(1.0, 3.5);
+  std::vector<GeometryPtr> members;
+  std::vector<std::pair<Vec3, double>> balls;
+  for (int i = 0; i < 120; ++i) {
+    const Vec3 c{u(rng), u(rng), u(rng)};
+    balls.push_back({c, r(rng)});
+    members.push_back(std::make_shared<Sphere>(translation_pair(c), balls.back().second));
+  }
+  const auto group = std::make_shared<GeometryGroup>(members);
+  ASSERT_TRUE(group->answers_by_member);
+  Simulation sim;
+  add_structure(sim, group, 9);
+  const Candidates c = all_entries(0, 9);
+  const VolumeStencilSampler sampler;
+  std::uniform_real_distribution<double> w(-1.0, 1.0);
+  int cut = 0;
+  for (const auto& [centre, radius] : balls) {
+    Vec3 d{w(rng), w(rng), w(rng)};
+    const Vec3 p = centre + (radius / length(d)) * d;
+    auto s = volume_stencil(EX, {std::round(p.x), std::round(p.y), std::round(p.z)});
+    std::array<uint16_t, 11> codes{};
+    for (int i = 0; i < 11; ++i) {
+      codes[i] = group->contains(s[i].position, true, 1e-6) ? 9 : MEDIUM_BACKGROUND;
+    }
+    cut += std::count(codes.begin(), codes.end(), 9) % 11 != 0;
+    group->answers_by_member = true;
+    const StencilFraction by_member =
+        sampler.integrate(s.data(), sim, codes.data(), c.structures.data(), c.media.data(), 0, true);
+    group->answers_by_member = false;
+    const StencilFraction by_group =
+        sampler.integrate(s.data(), sim, codes.data(), c.structures.data(), c.media.data(), 0, true);
+    EXPECT_EQ(by_member.fraction, by_group.fraction);
+    EXPECT_TRUE(by_member.normal.x == by_group.normal.x && by_member.normal.y == by_group.normal.y &&
+                by_member.normal.z == by_group.normal.z);
+  }
+  EXPECT_GT(cut, 60);
 }
 
 }  // namespace

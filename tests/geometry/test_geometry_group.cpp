@@ -434,3 +434,178 @@ TEST(GeometryGroupPlanar, MembersAnswerInTheirFramesAndTheNearestWins) {
 
 }  // namespace
 }  // namespace quelto
+
+namespace quelto {
+namespace {
+
+// Containment as the tree defines it: boxes widened by the tolerance, leaves asking their members
+// in order, inner nodes their children and never their samples.
+bool reference_contains(const GroupOctree& tree, const Vec3& p, double tol, int32_t k) {
+  const GroupOctreeNode& node = tree.nodes[k];
+  for (int a = 0; a < 3; ++a) {
+    if (!(p[a] >= node.box.min[a] - tol && p[a] <= node.box.max[a] + tol)) return false;
+  }
+  if (node.child_count == 0) {
+    for (uint32_t i : node.member_indices) {
+      if (geometry_contains_world(*tree.members[i], p, true, tol)) return true;
+    }
+    return false;
+  }
+  for (int c = 0; c < node.child_count; ++c) {
+    if (reference_contains(tree, p, tol, node.children[c])) return true;
+  }
+  return false;
+}
+
+TransformPair matrix_pair(const double (&m)[4][4], const double (&inverse)[4][4]) {
+  TransformPair t;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      at(t.to_world, r, c) = m[r][c];
+      at(t.to_local, r, c) = inverse[r][c];
+    }
+  }
+  return t;
+}
+
+// Frames a group can be placed in, as the reader composes them into every member: affine ones
+// that keep distances true (a turned and doubled frame) or not (a stretched one), and projective
+// ones whose fourth row divides every point.
+struct ParentCase {
+  const char* name;
+  TransformPair pair;
+  bool true_distances;  // the members' answers are distances in the world
+};
+
+std::vector<ParentCase> parent_cases() {
+  const double c = std::cos(0.6), s = std::sin(0.6);
+  const double turned[4][4] = {{2 * c, -2 * s, 0, 0.3}, {2 * s, 2 * c, 0, -0.2}, {0, 0, 2, 0.1}, {0, 0, 0, 1}};
+  const double turned_inv[4][4] = {{c / 2, s / 2, 0, -(c * 0.3 - s * 0.2) / 2},
+                                   {-s / 2, c / 2, 0, -(-s * 0.3 - c * 0.2) / 2},
+                                   {0, 0, 0.5, -0.05},
+                                   {0, 0, 0, 1}};
+  const double stretched[4][4] = {{1, 0, 0, 0}, {0, 1.6, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  const double stretched_inv[4][4] = {{1, 0, 0, 0}, {0, 1 / 1.6, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  const double halving[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 2}};
+  const double halving_inv[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0.5}};
+  // Its 3x3 block is a doubling, which alone would look like a similarity.
+  const double doubled_w[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 2}};
+  const double doubled_w_inv[4][4] = {{0.5, 0, 0, 0}, {0, 0.5, 0, 0}, {0, 0, 0.5, 0}, {0, 0, 0, 0.5}};
+  const double perspective[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.08, 0, 0, 1}};
+  const double perspective_inv[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-0.08, 0, 0, 1}};
+  return {{"identity", TransformPair{}, true},
+          {"turned and doubled", matrix_pair(turned, turned_inv), true},
+          {"stretched", matrix_pair(stretched, stretched_inv), false},
+          {"fourth row (0, 0, 0, 2)", matrix_pair(halving, halving_inv), false},
+          {"doubled with w = 2", matrix_pair(doubled_w, doubled_w_inv), false},
+          {"perspective", matrix_pair(perspective, perspective_inv), false}};
+}
+
+// Spheres and boxes in the parent's frame, and probes in the world: random ones, and images of
+// points on and just off every member's surface, where nearest members tie or nearly do.
+std::vector<GeometryPtr> members_under(const TransformPair& parent, std::vector<Vec3>& probes) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  std::uniform_real_distribution<double> r(0.05, 0.4);
+  std::vector<GeometryPtr> members;
+  std::vector<Vec3> local_probes;
+  for (int i = 0; i < 90; ++i) {
+    // A lattice part gives exact ties between equal spheres, the rest is scattered.
+    const Vec3 centre = i < 27 ? Vec3{-2.0 + i % 3, -2.0 + (i / 3) % 3, -2.0 + i / 9} : Vec3{u(rng), u(rng), u(rng)};
+    const TransformPair frame = compose_transform_pairs(parent, translation_pair(centre));
+    const double size = i < 27 ? 0.25 : r(rng);
+    if (i % 3 == 2) {
+      const Vec3 half{size, 0.7 * size, 1.2 * size};
+      members.push_back(std::make_shared<Box>(frame, half));
+      // On an edge along z and one along y, and where its two edges meet a neighbour's face.
+      local_probes.push_back(centre + Vec3{half.x, half.y, 0.3 * half.z});
+      local_probes.push_back(centre + Vec3{-half.x, 0.2 * half.y, half.z});
+    } else {
+      members.push_back(std::make_shared<Sphere>(frame, size));
+    }
+    for (const Vec3& dir : {Vec3{1, 0, 0}, Vec3{0, -1, 0}, Vec3{0.6, 0.8, 0}, Vec3{0.48, -0.6, 0.64}}) {
+      for (double off : {-1e-3, -TOL, 0.0, TOL, 2.0 * TOL, 0.05}) {
+        local_probes.push_back(centre + (size + off) * dir);
+      }
+    }
+    local_probes.push_back(centre + Vec3{0.5, 0.5, 0.5});
+    local_probes.push_back(centre);
+  }
+  for (int i = 0; i < 1500; ++i) local_probes.push_back({1.2 * u(rng), 1.2 * u(rng), 1.2 * u(rng)});
+  for (const Vec3& q : local_probes) probes.push_back(transform_point(parent.to_world, q));
+  return members;
+}
+
+// Every answer of the group equals that of the plain tree walk, in true-distance frames where
+// the group's shortcuts serve and in frames where they must not.
+TEST(GeometryGroupParents, AnswersAsTheTreeWalkUnderAffineAndProjectiveParents) {
+  for (const ParentCase& parent : parent_cases()) {
+    SCOPED_TRACE(parent.name);
+    std::vector<Vec3> probes;
+    const GeometryGroup group(members_under(parent.pair, probes));
+    const GroupOctree& tree = *group.octree;
+    ASSERT_GT(tree.nodes.size(), 8u);
+    // Only true distances let the search start from the members listed near the point.
+    EXPECT_EQ(tree.nearest.first.empty(), !parent.true_distances);
+    int inside = 0, edges = 0;
+    for (const Vec3& p : probes) {
+      const testing::Message where = testing::Message() << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+      const bool walk_inside = reference_contains(tree, p, TOL, 0);
+      EXPECT_EQ(group.contains(p, true, TOL), walk_inside) << where;
+      inside += walk_inside;
+
+      double d = 0.0, d_ref = FAR_DISTANCE;
+      bool s = true, s_ref = true;
+      const Vec3 n = group.distance_and_normal(p, d, s, false, TOL);
+      const Vec3 n_ref = reference_nearest(tree, p, d_ref, s_ref, TOL, 0);
+      EXPECT_EQ(d, d_ref) << where;
+      EXPECT_EQ(s, s_ref) << where;
+      EXPECT_TRUE(n.x == n_ref.x && n.y == n_ref.y && n.z == n_ref.z) << where;
+
+      double angle = -1.0, angle_ref = -1.0;
+      int axis = -1, axis_ref = -1;
+      const bool edge = group.on_edge(p, angle, axis, TOL);
+      bool edge_ref = false;
+      if (std::fabs(d_ref) <= TOL) {
+        EdgeSearchState state{p, TOL, &angle_ref, &axis_ref, -1};
+        edge_ref = tree.find_edge(p, state, 0, TOL);
+      }
+      EXPECT_EQ(edge, edge_ref) << where;
+      if (edge && edge_ref) {
+        EXPECT_EQ(angle, angle_ref) << where;
+        EXPECT_EQ(axis, axis_ref) << where;
+        ++edges;
+      }
+    }
+    EXPECT_GT(inside, 200);
+    EXPECT_GT(edges, 0);
+  }
+}
+
+// Under the fourth row (0, 0, 0, 2) a member answers its local distance |2p - c| - r, which its
+// halved world box does not bound: at (3.3, 0.05, 0) the sphere of local centre (6, 0, 0) gives
+// sqrt(0.6^2 + 0.1^2) - 0.5.
+TEST(GeometryGroupParents, HalvingParentAroundTwentyOneSpheres) {
+  const double halving[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 2}};
+  const double halving_inv[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0.5}};
+  const TransformPair parent = matrix_pair(halving, halving_inv);
+  std::vector<GeometryPtr> members;
+  for (int i = 0; i < 21; ++i) {
+    members.push_back(std::make_shared<Sphere>(compose_transform_pairs(parent, translation_pair({2.0 * i, 0, 0})), 0.5));
+  }
+  const GeometryGroup group(members);
+  ASSERT_NE(group.octree, nullptr);
+  const Vec3 p{3.3, 0.05, 0};
+  double d = 0.0;
+  bool smooth = true;
+  const Vec3 n = group.distance_and_normal(p, d, smooth, false, TOL);
+  EXPECT_NEAR(d, std::sqrt(0.37) - 0.5, 1e-12);
+  EXPECT_NEAR(n.x, 0.6 / std::sqrt(0.37), 1e-12);
+  double d_ref = FAR_DISTANCE;
+  bool s_ref = true;
+  reference_nearest(*group.octree, p, d_ref, s_ref, TOL, 0);
+  EXPECT_EQ(d, d_ref);
+}
+
+}  // namespace
+}  // namespace quelto
