@@ -14,6 +14,7 @@
 #include "geometry/cylinder.h"
 #include "geometry/polyslab.h"
 #include "geometry/sphere.h"
+#include "geometry/triangle_mesh.h"
 
 namespace quelto {
 
@@ -116,6 +117,24 @@ void paint_slab_row(const PaintJob& job, const PolySlab& slab, uint32_t* row, co
   }
 }
 
+// A row of a mesh whose local x and y are the same at every point: the triangles the column
+// along local z crosses are gathered once, and each point asks the mesh's own inside test with
+// that column standing in for its search along z (the same answer, the same memory kept).
+void paint_mesh_row(const PaintJob& job, const TriangleMesh& mesh, uint32_t* row, const double xy[4],
+                    const double shift[3], double square_xy, bool row_tolerance, double tol_lo) {
+  if (job.lo[2] >= job.hi[2]) return;
+  const AxisPoint& z0 = job.points[2][job.lo[2]];
+  ColumnCrossings column;
+  gather_column(mesh.surface.columns[0], (xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1], column);
+  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
+    const AxisPoint& z = job.points[2][k];
+    if (job.image && z.foreign) continue;
+    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
+    const Vec3 local{(xy[0] + z.term[0]) + shift[0], (xy[1] + z.term[1]) + shift[1], (xy[2] + z.term[2]) + shift[2]};
+    if (mesh_contains_point_in_column(mesh.surface, &column, local, tol)) row[k] = job.entry;
+  }
+}
+
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
 // transform_point and taking its length, but with every product read from the axis tables. Shape
 // is the shape's own final class where it has one, so that contains is called directly. Nothing
@@ -139,6 +158,12 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   if constexpr (std::is_same_v<Shape, PolySlab>) {
     if (job.affine && job.section_along_rows) {
       paint_slab_row(job, shape, row, xy, shift, square_xy, row_tolerance, tol_lo);
+      return;
+    }
+  }
+  if constexpr (std::is_same_v<Shape, TriangleMesh>) {
+    if (job.affine && job.section_along_rows) {
+      paint_mesh_row(job, shape, row, xy, shift, square_xy, row_tolerance, tol_lo);
       return;
     }
   }
@@ -185,6 +210,7 @@ void paint_points(const PaintJob& job, const int64_t* thread_count, bool paralle
     return paint_points(job, *cylinder, thread_count, parallel);
   }
   if (const auto* slab = dynamic_cast<const PolySlab*>(&shape)) return paint_points(job, *slab, thread_count, parallel);
+  if (const auto* mesh = dynamic_cast<const TriangleMesh*>(&shape)) return paint_points(job, *mesh, thread_count, parallel);
   paint_points(job, shape, thread_count, parallel);
 }
 

@@ -399,45 +399,130 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
   return c;
 }
 
+namespace {
+
+enum class ItemMeets { Nothing, Unsure, Crossing };
+
+// Whether the ray from (x, y) along z meets the triangle of `item` for certain, and where (z);
+// the same for every point of the column.
+inline ItemMeets item_meets(const MeshColumns& c, const MeshColumns::BinItem& item, double x, double y, double& z) {
+  if (!(x >= item.x_lo && x <= item.x_hi && y >= item.y_lo && y <= item.y_hi)) return ItemMeets::Nothing;
+  const double m = c.margin;
+  const MeshColumns::Shadow& s = c.shadows[item.shadow];
+  if (s.thin) {
+    const double d = std::min({segment_distance_2d(x, y, s.ax, s.ay, s.bx, s.by),
+                               segment_distance_2d(x, y, s.bx, s.by, s.cx, s.cy),
+                               segment_distance_2d(x, y, s.cx, s.cy, s.ax, s.ay)});
+    return d <= m ? ItemMeets::Unsure : ItemMeets::Nothing;
+  }
+  // Signed distances to the projected edge lines, positive inside.
+  const double side = s.area2 > 0.0 ? 1.0 : -1.0;
+  const double d_ab = side * ((s.bx - s.ax) * (y - s.ay) - (s.by - s.ay) * (x - s.ax)) * s.inv_ab;
+  const double d_bc = side * ((s.cx - s.bx) * (y - s.by) - (s.cy - s.by) * (x - s.bx)) * s.inv_bc;
+  const double d_ca = side * ((s.ax - s.cx) * (y - s.cy) - (s.ay - s.cy) * (x - s.cx)) * s.inv_ca;
+  const double d = std::min({d_ab, d_bc, d_ca});
+  if (d < -m) return ItemMeets::Nothing;  // the shadow, and so the triangle, stays beyond the margin
+  if (d <= m) return ItemMeets::Unsure;
+  // The ray crosses the triangle's inside there.
+  z = s.z0 - (s.nx * (x - s.ax) + s.ny * (y - s.ay)) / s.nz;
+  return ItemMeets::Crossing;
+}
+
+// The tolerance and the point allow a certain answer.
+inline bool answerable(const MeshColumns& c, const Vec3& p, double tol) {
+  return c.usable && 2.0 * tol + ROUNDING_SCALE * c.margin / MARGIN_SCALE <= c.margin && std::isfinite(p.x) &&
+         std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// Beyond the widened shadow no triangle comes within the margin, and the ray meets none.
+inline bool beyond_shadow(const MeshColumns& c, double x, double y) {
+  const double fx = (x - c.x0) * c.inv_step_x;
+  const double fy = (y - c.y0) * c.inv_step_y;
+  return fx < 0.0 || fy < 0.0 || fx > c.bins_x || fy > c.bins_y;
+}
+
+inline std::size_t bin_at(const MeshColumns& c, double x, double y) {
+  return static_cast<std::size_t>(bin_of(x, c.x0, c.inv_step_x, c.bins_x)) * c.bins_y +
+         static_cast<std::size_t>(bin_of(y, c.y0, c.inv_step_y, c.bins_y));
+}
+
+}  // namespace
+
 ColumnAnswer column_contains(const MeshColumns& c, const Vec3& p_in, double tol) {
   const Vec3 p = axis_last(p_in, c.axis);
-  if (!c.usable || !(2.0 * tol + ROUNDING_SCALE * c.margin / MARGIN_SCALE <= c.margin) ||
-      !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-    return ColumnAnswer::Unsure;
-  }
-  const double m = c.margin;
-  const double fx = (p.x - c.x0) * c.inv_step_x;
-  const double fy = (p.y - c.y0) * c.inv_step_y;
-  // Beyond the widened shadow no triangle comes within the margin, and the ray meets none.
-  if (fx < 0.0 || fy < 0.0 || fx > c.bins_x || fy > c.bins_y) return ColumnAnswer::Outside;
-  const std::size_t bin = static_cast<std::size_t>(bin_of(p.x, c.x0, c.inv_step_x, c.bins_x)) * c.bins_y +
-                          static_cast<std::size_t>(bin_of(p.y, c.y0, c.inv_step_y, c.bins_y));
+  if (!answerable(c, p, tol)) return ColumnAnswer::Unsure;
+  if (beyond_shadow(c, p.x, p.y)) return ColumnAnswer::Outside;
+  const std::size_t bin = bin_at(c, p.x, p.y);
   // Too many triangles pile up over this bin to be worth their memory.
   if (c.crowded[bin]) return ColumnAnswer::Unsure;
   int winding = 0;
   for (uint64_t k = c.bin_start[bin]; k < c.bin_start[bin + 1]; ++k) {
     const MeshColumns::BinItem& item = c.bin_items[k];
-    if (!(p.x >= item.x_lo && p.x <= item.x_hi && p.y >= item.y_lo && p.y <= item.y_hi)) continue;
+    double z = 0.0;
+    const ItemMeets meets = item_meets(c, item, p.x, p.y, z);
+    if (meets == ItemMeets::Nothing) continue;
+    if (meets == ItemMeets::Unsure) return ColumnAnswer::Unsure;
+    // How far the point is from the triangle's plane.
     const MeshColumns::Shadow& s = c.shadows[item.shadow];
-    if (s.thin) {
-      const double d = std::min({segment_distance_2d(p.x, p.y, s.ax, s.ay, s.bx, s.by),
-                                 segment_distance_2d(p.x, p.y, s.bx, s.by, s.cx, s.cy),
-                                 segment_distance_2d(p.x, p.y, s.cx, s.cy, s.ax, s.ay)});
-      if (d <= m) return ColumnAnswer::Unsure;
-      continue;
-    }
-    // Signed distances to the projected edge lines, positive inside.
-    const double side = s.area2 > 0.0 ? 1.0 : -1.0;
-    const double d_ab = side * ((s.bx - s.ax) * (p.y - s.ay) - (s.by - s.ay) * (p.x - s.ax)) * s.inv_ab;
-    const double d_bc = side * ((s.cx - s.bx) * (p.y - s.by) - (s.cy - s.by) * (p.x - s.bx)) * s.inv_bc;
-    const double d_ca = side * ((s.ax - s.cx) * (p.y - s.cy) - (s.ay - s.cy) * (p.x - s.cx)) * s.inv_ca;
-    const double d = std::min({d_ab, d_bc, d_ca});
-    if (d < -m) continue;  // the shadow, and so the triangle, stays beyond the margin
-    if (d <= m) return ColumnAnswer::Unsure;
-    // The ray crosses the triangle's inside: where, and how far the point is from its plane.
-    const double z = s.z0 - (s.nx * (p.x - s.ax) + s.ny * (p.y - s.ay)) / s.nz;
-    if (std::fabs((z - p.z) * s.nz) <= m) return ColumnAnswer::Unsure;
+    if (std::fabs((z - p.z) * s.nz) <= c.margin) return ColumnAnswer::Unsure;
     if (z > p.z) winding += s.area2 > 0.0 ? 1 : -1;
+  }
+  return winding > 0 ? ColumnAnswer::Inside : ColumnAnswer::Outside;
+}
+
+void gather_column(const MeshColumns& c, double x, double y, ColumnCrossings& out) {
+  out.gathered = false;
+  out.x = x;
+  out.y = y;
+  out.count = 0;
+  if (c.axis != 2) return;
+  out.gathered = true;
+  out.kind = ColumnCrossings::Kind::Unsure;
+  if (!c.usable) return;
+  // Every point of a column that is not finite is unsure; answerable() sees to it per point.
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    out.kind = ColumnCrossings::Kind::Unsure;
+    return;
+  }
+  if (beyond_shadow(c, x, y)) {
+    out.kind = ColumnCrossings::Kind::Outside;
+    return;
+  }
+  const std::size_t bin = bin_at(c, x, y);
+  out.kind = ColumnCrossings::Kind::Unsure;
+  if (c.crowded[bin]) return;
+  // Whatever the point, the scan stops unsure at a triangle whose shadow edge is near the
+  // column; otherwise each crossing leaves the point's answer to its height alone.
+  for (uint64_t k = c.bin_start[bin]; k < c.bin_start[bin + 1]; ++k) {
+    const MeshColumns::BinItem& item = c.bin_items[k];
+    double z = 0.0;
+    const ItemMeets meets = item_meets(c, item, x, y, z);
+    if (meets == ItemMeets::Nothing) continue;
+    if (meets == ItemMeets::Unsure) return;
+    if (out.count == ColumnCrossings::MAX_CROSSINGS) {
+      out.gathered = false;
+      return;
+    }
+    const MeshColumns::Shadow& s = c.shadows[item.shadow];
+    out.z[out.count] = z;
+    out.nz[out.count] = s.nz;
+    out.winding[out.count] = s.area2 > 0.0 ? 1 : -1;
+    ++out.count;
+  }
+  out.kind = ColumnCrossings::Kind::Crossings;
+}
+
+ColumnAnswer column_contains_along(const MeshColumns& c, const ColumnCrossings& column, const Vec3& p, double tol) {
+  if (!column.gathered || !(p.x == column.x) || !(p.y == column.y)) return column_contains(c, p, tol);
+  if (!answerable(c, p, tol)) return ColumnAnswer::Unsure;
+  if (column.kind == ColumnCrossings::Kind::Outside) return ColumnAnswer::Outside;
+  if (column.kind == ColumnCrossings::Kind::Unsure) return ColumnAnswer::Unsure;
+  const double m = c.margin;
+  int winding = 0;
+  for (int k = 0; k < column.count; ++k) {
+    const double z = column.z[k];
+    if (std::fabs((z - p.z) * column.nz[k]) <= m) return ColumnAnswer::Unsure;
+    if (z > p.z) winding += column.winding[k];
   }
   return winding > 0 ? ColumnAnswer::Inside : ColumnAnswer::Outside;
 }

@@ -50,4 +50,26 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
 // ray; Unsure otherwise, and whenever tol exceeds what the columns were built for.
 ColumnAnswer column_contains(const MeshColumns& columns, const Vec3& p, double tol);
 
+// What a column of the columns' axis (x and y fixed, in the turned coordinates) holds, gathered
+// once so that every point along it is answered from its crossings alone.
+struct ColumnCrossings {
+  static constexpr int MAX_CROSSINGS = 32;
+  enum class Kind { Unsure, Outside, Crossings };
+  bool gathered = false;  // false: ask column_contains per point
+  Kind kind = Kind::Unsure;
+  double x = 0.0, y = 0.0;
+  int count = 0;
+  double z[MAX_CROSSINGS];
+  double nz[MAX_CROSSINGS];
+  int winding[MAX_CROSSINGS];  // +1 or -1
+};
+
+// Gathers the column through (x, y) of columns along z; not gathered for another axis or when
+// more triangles cross it than the record holds.
+void gather_column(const MeshColumns& columns, double x, double y, ColumnCrossings& out);
+
+// column_contains(columns, p, tol), read from a column gathered through p's x and y.
+ColumnAnswer column_contains_along(const MeshColumns& columns, const ColumnCrossings& column, const Vec3& p,
+                                   double tol);
+
 }  // namespace quelto

@@ -671,6 +671,15 @@ double triangle_surface_distance(const Vec3& p, const MeshTriangle& t) {
 }
 
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) {
+  return mesh_contains_point_in_column(surface, nullptr, p, tol);
+}
+
+bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCrossings* column, const Vec3& p,
+                                   double tol) {
+  const auto ask = [&](int k) {
+    return k == 0 && column != nullptr ? column_contains_along(surface.columns[0], *column, p, tol)
+                                       : column_contains(surface.columns[k], p, tol);
+  };
   // With no attempt allowed the ray test says outside, whatever the surface.
   if (surface.max_ray_attempts > 0 && closed_columns(surface)) {
     SurfaceMemory& m = surface_memory(surface);
@@ -683,8 +692,8 @@ bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) 
       if (dot(v, v) * (1.0 + NEAR_RELATIVE_SLACK) < reach * reach) return b.inside;
     }
     m.has_answer = false;
-    for (const MeshColumns& columns : surface.columns) {
-      const ColumnAnswer answer = column_contains(columns, p, tol);
+    for (int k = 0; k < 2; ++k) {
+      const ColumnAnswer answer = ask(k);
       if (answer != ColumnAnswer::Unsure) {
         m.has_answer = true;
         m.answer_point = p;
@@ -693,8 +702,8 @@ bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) 
       }
     }
   } else if (surface.max_ray_attempts > 0 && (surface.patches.empty() || patches_out_of_view(surface, p))) {
-    for (const MeshColumns& columns : surface.columns) {
-      const ColumnAnswer answer = column_contains(columns, p, tol);
+    for (int k = 0; k < 2; ++k) {
+      const ColumnAnswer answer = ask(k);
       if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
     }
   }

@@ -83,6 +83,10 @@ class TriangleMesh final : public Geometry {
 
 // Inside the closed surface by a random-ray crossing count, or within tol of a triangle met.
 bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol);
+// The same, with the answer along z read from `column` (gathered through p's local x and y by
+// gather_column over surface.columns[0]) where it holds p; null asks the columns afresh.
+bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCrossings* column, const Vec3& p,
+                                   double tol);
 // The same by random rays alone, without the column shortcut.
 bool mesh_contains_point_by_rays(const MeshSurface& surface, const Vec3& p, double tol);
 

@@ -13,6 +13,8 @@
 #include "geometry/cylinder.h"
 #include "geometry/polyslab.h"
 #include "geometry/sphere.h"
+#include "geometry/triangle_mesh.h"
+#include "tests/geometry/mesh_fixtures.h"
 
 namespace quelto {
 namespace {
@@ -591,6 +593,84 @@ TEST(Painting, StraightPolygonSlabsEqualThePointByPointPainting) {
   }
   EXPECT_GT(painted_total, 20000);
   EXPECT_GT(images, 100);
+}
+
+// A closed mesh: two overlapping spheres (winding two where they meet) and a box whose faces,
+// edges and corners lie on grid nodes, so that rows run through them and their points are left
+// to the per-point search. Untouched, shifted past the box (the images paint), turned about z
+// (the rows still run along the local z, at turned local x and y) and turned at random. The
+// painting equals the point-by-point one, on one thread and on several.
+TEST(Painting, ClosedMeshesEqualThePointByPointPainting) {
+  std::mt19937 rng(20270104);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<float> axis;
+  for (int i = 0; i <= 10; ++i) axis.push_back(-1.0f + 2.0f * float(i) / 10.0f);
+  axis.insert(axis.begin(), -1.2f);
+  axis.push_back(1.2f);
+  const auto node = [&](int i) { return double(axis[static_cast<std::size_t>(i)]); };
+  std::vector<MeshTriangle> triangles = testing_mesh::icosphere(2, 0.45, {-0.2, 0.05, 0.1});
+  for (const std::vector<MeshTriangle>& part :
+       {testing_mesh::icosphere(2, 0.4, {0.2, -0.1, 0.0}),
+        testing_mesh::box_mesh({node(3), node(2), node(4)}, {node(6), node(5), node(9)})}) {
+    triangles.insert(triangles.end(), part.begin(), part.end());
+  }
+
+  int painted_total = 0, images = 0;
+  for (int trial = 0; trial < 8; ++trial) {
+    Scene scene(axis, axis, axis);
+    for (int a = 0; a < 3; ++a) {
+      scene.sim.simulation_bounds[a][0] = -1.0;
+      scene.sim.simulation_bounds[a][1] = 1.0;
+      scene.sim.simulation_span[a] = 2.0;
+      scene.sim.periodic_boundary[a] = trial >= 4 || rng() % 2 == 0;
+    }
+    TransformPair frame;
+    const Vec3 shift{0.5 * u(rng), 0.5 * u(rng), 0.5 * u(rng)};
+    if (trial % 4 == 1) {
+      frame = translation_pair(shift);
+    } else if (trial % 4 == 2) {
+      const double angle = 3.0 * u(rng), c = std::cos(angle), sn = std::sin(angle);
+      TransformPair turn;
+      at(turn.to_world, 0, 0) = c;
+      at(turn.to_world, 0, 1) = -sn;
+      at(turn.to_world, 1, 0) = sn;
+      at(turn.to_world, 1, 1) = c;
+      at(turn.to_local, 0, 0) = c;
+      at(turn.to_local, 0, 1) = sn;
+      at(turn.to_local, 1, 0) = -sn;
+      at(turn.to_local, 1, 1) = c;
+      frame = compose_transform_pairs(translation_pair(shift), turn);
+    } else if (trial % 4 == 3) {
+      frame = random_frame(rng, trial == 7);
+    }
+    scene.add(std::make_shared<TriangleMesh>(triangles, frame));
+    const int64_t n = int64_t(axis.size()) - 1;
+    const int64_t whole[6] = {0, n, 0, n, 0, n};
+    const int64_t part[6] = {1, n - 3, 2, n, 0, n - 2};
+    for (const int64_t* span : {whole, part}) {
+      const StructureIndexMap expected = reference_paint(scene, span);
+      for (int64_t threads : {1, 3}) {
+        const StructureIndexMap map = scene.paint(span, threads);
+        ASSERT_EQ(map.entries.size(), expected.entries.size());
+        for (std::size_t q = 0; q < map.entries.size(); ++q) {
+          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
+        }
+      }
+      for (uint32_t v : expected.entries) painted_total += v != 0;
+    }
+    const StructureIndexMap map = scene.paint(whole);
+    for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
+      for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
+        for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
+          if (map.at(i, j, k) < 0) continue;
+          const int64_t idx[3] = {i, j, k};
+          for (int a = 0; a < 3; ++a) images += std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(painted_total, 10000);
+  EXPECT_GT(images, 50);
 }
 
 }  // namespace

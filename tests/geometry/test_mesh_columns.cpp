@@ -249,5 +249,75 @@ TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
   }
 }
 
+// A column gathered once answers every point of it as the per-point search does: at heights
+// on a lattice, at random, and at and just around each crossing, where the margin decides.
+// Columns through corners and edges of the lattice-aligned cube, through crowded bins, past 32
+// crossings (17 stacked boxes) and over an open surface take the per-point search instead.
+TEST(MeshColumns, GatheredColumnAnswersEveryHeightAsThePointSearchDoes) {
+  std::vector<MeshTriangle> stacked;
+  for (int k = 0; k < 17; ++k) {
+    stacked = joined(stacked, box_mesh({-0.3, -0.3, -0.9 + 0.1 * k}, {0.3, 0.3, -0.85 + 0.1 * k}));
+  }
+  std::vector<MeshTriangle> piled = icosphere(2, 0.4, {-0.5, -0.5, -0.5});
+  const std::vector<MeshTriangle> box = box_mesh({0.2, 0.15, 0.2}, {0.6, 0.65, 0.55});
+  for (int copy = 0; copy < 3000; ++copy) piled.insert(piled.end(), box.begin(), box.end());
+  std::vector<MeshTriangle> open = box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+  open.pop_back();
+  struct Case {
+    const char* label;
+    std::vector<MeshTriangle> triangles;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"overlapping spheres", joined(icosphere(2, 0.6, {-0.2, 0.0, 0.0}), icosphere(2, 0.6, {0.25, 0.1, 0.0})), true},
+      {"unit cube", box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}), true},
+      {"stacked boxes", stacked, true},
+      {"piled boxes", piled, true},
+      {"open box", open, false},
+  };
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (const Case& c : cases) {
+    const MeshColumns columns = build_mesh_columns(c.triangles, 2, c.closed);
+    std::vector<std::pair<double, double>> sections;
+    for (double x = -1.0; x <= 1.0; x += 0.125) {
+      for (double y = -1.0; y <= 1.0; y += 0.125) sections.push_back({x, y});
+    }
+    for (int k = 0; k < 300; ++k) sections.push_back({u(rng), u(rng)});
+    int crossing_columns = 0, per_point_columns = 0, asked = 0;
+    for (const auto& [x, y] : sections) {
+      ColumnCrossings column;
+      gather_column(columns, x, y, column);
+      per_point_columns += !column.gathered;
+      crossing_columns += column.gathered && column.kind == ColumnCrossings::Kind::Crossings && column.count >= 2;
+      std::vector<double> heights;
+      for (double z = -1.0; z <= 1.0; z += 0.0625) heights.push_back(z);
+      for (int k = 0; k < 20; ++k) heights.push_back(u(rng));
+      for (int k = 0; column.gathered && k < column.count; ++k) {
+        for (double f : {-2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0}) heights.push_back(column.z[k] + f * columns.margin);
+      }
+      for (double z : heights) {
+        const Vec3 p{x, y, z};
+        for (double tol : {tolerance_at(p), 0.0, columns.margin}) {
+          ++asked;
+          ASSERT_EQ(column_contains_along(columns, column, p, tol), column_contains(columns, p, tol))
+              << c.label << " at (" << x << ", " << y << ", " << z << ") tol " << tol;
+        }
+      }
+    }
+    EXPECT_GT(asked, 10000) << c.label;
+    if (std::string(c.label) == "stacked boxes") {
+      EXPECT_GT(per_point_columns, 20);
+    } else if (c.closed) {
+      EXPECT_GT(crossing_columns, 20) << c.label;
+    }
+  }
+  // Columns along another axis are never gathered: their rows do not run along z.
+  const MeshColumns along_x = build_mesh_columns(box_mesh({0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}), 0, true);
+  ColumnCrossings column;
+  gather_column(along_x, 0.5, 0.5, column);
+  EXPECT_FALSE(column.gathered);
+}
+
 }  // namespace
 }  // namespace quelto
