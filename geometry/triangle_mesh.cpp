@@ -368,18 +368,6 @@ SurfaceMemory& surface_memory(const MeshSurface& surface) {
 
 double coordinate_scale(const Vec3& p) { return std::max({1.0, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
 
-// Squared distance from p to a float box; 0 inside it.
-double float_box_distance2(const Vec3& p, const float* lo, const float* hi) {
-  double s = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    const double below = static_cast<double>(lo[a]) - p[a];
-    const double above = p[a] - static_cast<double>(hi[a]);
-    const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-    s += d * d;
-  }
-  return s;
-}
-
 double item_distance2(const NearestSearchTree::Item& t, const Vec3& p) {
   const Vec3 d = p - triangle_closest_point(p, t.a, t.b, t.c);
   return dot(d, d);

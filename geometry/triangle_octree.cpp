@@ -159,18 +159,6 @@ void store_box(const BoundingBox& b, float* lo, float* hi) {
   }
 }
 
-// Squared distance from p to the nearest point of the box; 0 inside it.
-inline double box_distance2(const Vec3& p, const float* lo, const float* hi) {
-  double s = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    const double below = static_cast<double>(lo[a]) - p[a];
-    const double above = p[a] - static_cast<double>(hi[a]);
-    const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
-    s += d * d;
-  }
-  return s;
-}
-
 }  // namespace
 
 NearestSearchTree TriangleOctree::search_tree(const std::vector<TriangleOctreeNode>& octree,
@@ -213,7 +201,7 @@ double TriangleOctree::nearest_triangle(const Vec3& p, const NearestSearchTree& 
   double best2 = best * best;
   for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
     const NearestSearchTree::Item& t = tree.items[i];
-    if (box_distance2(p, t.box_min, t.box_max) > best2) continue;
+    if (float_box_distance2(p, t.box_min, t.box_max) > best2) continue;
     const Vec3 d = p - triangle_closest_point(p, t.a, t.b, t.c);
     const double d2 = dot(d, d);
     if (d2 < best2) {
@@ -229,7 +217,7 @@ double TriangleOctree::nearest_triangle(const Vec3& p, const NearestSearchTree& 
   const double r2 = r * r;  // the bound a child compares with
   for (int32_t c = node.first_child; c < node.first_child + node.child_count; ++c) {
     const NearestSearchTree::Node& child = tree.nodes[c];
-    if (box_distance2(p, child.box_min, child.box_max) > r2) continue;
+    if (float_box_distance2(p, child.box_min, child.box_max) > r2) continue;
     const double h = length(p - child.centre) - child.radius;
     if (h < r) order[count++] = {h, c};
   }
@@ -238,7 +226,7 @@ double TriangleOctree::nearest_triangle(const Vec3& p, const NearestSearchTree& 
     if (order[i].first >= r) break;
     const NearestSearchTree::Node& child = tree.nodes[order[i].second];
     // An earlier sibling may have brought the best below this one's box.
-    if (i > 0 && box_distance2(p, child.box_min, child.box_max) > r * r) continue;
+    if (i > 0 && float_box_distance2(p, child.box_min, child.box_max) > r * r) continue;
     r = std::min(r, nearest_triangle(p, tree, order[i].second, best_item, r));
   }
   return r;

@@ -54,6 +54,18 @@ enum class ClosestFeature : uint8_t { Face, Edge0, Edge1, Edge2, Vertex0, Vertex
 Vec3 triangle_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
                             ClosestFeature* feature = nullptr);
 
+// Squared distance from p to the nearest point of a box stored in floats; 0 inside it.
+inline double float_box_distance2(const Vec3& p, const float* lo, const float* hi) {
+  double s = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double below = static_cast<double>(lo[a]) - p[a];
+    const double above = p[a] - static_cast<double>(hi[a]);
+    const double d = below > 0.0 ? below : (above > 0.0 ? above : 0.0);
+    s += d * d;
+  }
+  return s;
+}
+
 // Ray parameters (tmin, tmax) at which the ray enters and leaves the box, by slabs; a slab that
 // gives no number (the origin on a bound of a slab the ray runs along) is left out.
 // Inline: the inside test calls it for every candidate triangle.

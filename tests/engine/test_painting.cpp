@@ -374,6 +374,43 @@ StructureIndexMap reference_paint(Scene& scene, const int64_t span[6]) {
   return map;
 }
 
+// Paints the whole grid and a part of it, on one thread and on three, and compares each map
+// with the point-by-point painting; adds the points the reference painted to `painted`.
+void expect_painting_matches_reference(Scene& scene, const int64_t n[3], int trial, int& painted) {
+  const int64_t whole[6] = {0, n[0], 0, n[1], 0, n[2]};
+  const int64_t part[6] = {1, n[0] - 3, 2, n[1], 0, n[2] - 2};
+  for (const int64_t* span : {whole, part}) {
+    const StructureIndexMap expected = reference_paint(scene, span);
+    for (int64_t threads : {1, 3}) {
+      const StructureIndexMap map = scene.paint(span, threads);
+      ASSERT_EQ(map.entries.size(), expected.entries.size());
+      for (std::size_t q = 0; q < map.entries.size(); ++q) {
+        ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
+      }
+    }
+    for (uint32_t v : expected.entries) painted += v != 0;
+  }
+}
+
+// How many painted coordinates lie beyond the simulation box of [-1, 1], on the axes `counts`
+// picks: the images of a periodic axis paint there.
+template <class Counts>
+int painted_beyond_box(Scene& scene, const int64_t n[3], Counts counts) {
+  const int64_t whole[6] = {0, n[0], 0, n[1], 0, n[2]};
+  const StructureIndexMap map = scene.paint(whole);
+  int images = 0;
+  for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
+    for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
+      for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
+        if (map.at(i, j, k) < 0) continue;
+        const int64_t idx[3] = {i, j, k};
+        for (int a = 0; a < 3; ++a) images += counts(a) && std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
+      }
+    }
+  }
+  return images;
+}
+
 // A turn about a random axis, a scale and a shift, and now and then a projective bottom row.
 TransformPair random_frame(std::mt19937& rng, bool projective) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -474,32 +511,10 @@ TEST(Painting, RandomScenesEqualThePointByPointPainting) {
     const double face = 0.5 - 1.8e-7;
     scene.add(std::make_shared<Box>(translation_pair({(0.45 + face) / 2, 0.0, 0.0}), Vec3{(face - 0.45) / 2, 3.0, 3.0}));
     const int64_t n[3] = {int64_t(axes[0].size()) - 1, int64_t(axes[1].size()) - 1, int64_t(axes[2].size()) - 1};
-    const int64_t whole[6] = {0, n[0], 0, n[1], 0, n[2]};
-    const int64_t part[6] = {1, n[0] - 3, 2, n[1], 0, n[2] - 2};
-    for (const int64_t* span : {whole, part}) {
-      const StructureIndexMap expected = reference_paint(scene, span);
-      for (int64_t threads : {1, 3}) {
-        const StructureIndexMap map = scene.paint(span, threads);
-        ASSERT_EQ(map.entries.size(), expected.entries.size());
-        for (std::size_t q = 0; q < map.entries.size(); ++q) {
-          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
-        }
-      }
-      for (uint32_t v : expected.entries) painted_total += v != 0;
-    }
+    expect_painting_matches_reference(scene, n, trial, painted_total);
+    if (HasFatalFailure()) return;
     // Painted points beyond the box on a periodic axis: the wrap and the images are exercised.
-    const StructureIndexMap map = scene.paint(whole);
-    for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
-      for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
-        for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
-          if (map.at(i, j, k) < 0) continue;
-          const int64_t idx[3] = {i, j, k};
-          for (int a = 0; a < 3; ++a) {
-            images += scene.sim.periodic_boundary[a] && std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
-          }
-        }
-      }
-    }
+    images += painted_beyond_box(scene, n, [&](int a) { return scene.sim.periodic_boundary[a]; });
   }
   EXPECT_GT(painted_total, 20000);
   EXPECT_GT(images, 100);
@@ -565,31 +580,11 @@ TEST(Painting, StraightPolygonSlabsEqualThePointByPointPainting) {
     const double dilation = trial >= 6 && trial % 2 ? 0.04 : 0.0;
     scene.add(std::make_shared<PolySlab>(frame, outlines[static_cast<std::size_t>(trial / 3)], 1.1, dilation,
                                          std::vector<double>{}));
-    const int64_t n = int64_t(axis.size()) - 1;
-    const int64_t whole[6] = {0, n, 0, n, 0, n};
-    const int64_t part[6] = {1, n - 3, 2, n, 0, n - 2};
-    for (const int64_t* span : {whole, part}) {
-      const StructureIndexMap expected = reference_paint(scene, span);
-      for (int64_t threads : {1, 3}) {
-        const StructureIndexMap map = scene.paint(span, threads);
-        ASSERT_EQ(map.entries.size(), expected.entries.size());
-        for (std::size_t q = 0; q < map.entries.size(); ++q) {
-          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
-        }
-      }
-      for (uint32_t v : expected.entries) painted_total += v != 0;
-    }
+    const int64_t n[3] = {int64_t(axis.size()) - 1, int64_t(axis.size()) - 1, int64_t(axis.size()) - 1};
+    expect_painting_matches_reference(scene, n, trial, painted_total);
+    if (HasFatalFailure()) return;
     // Painted points beyond the box on a periodic axis come from the images.
-    const StructureIndexMap map = scene.paint(whole);
-    for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
-      for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
-        for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
-          if (map.at(i, j, k) < 0) continue;
-          const int64_t idx[3] = {i, j, k};
-          for (int a = 0; a < 3; ++a) images += std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
-        }
-      }
-    }
+    images += painted_beyond_box(scene, n, [](int) { return true; });
   }
   EXPECT_GT(painted_total, 20000);
   EXPECT_GT(images, 100);
@@ -644,30 +639,10 @@ TEST(Painting, ClosedMeshesEqualThePointByPointPainting) {
       frame = random_frame(rng, trial == 7);
     }
     scene.add(std::make_shared<TriangleMesh>(triangles, frame));
-    const int64_t n = int64_t(axis.size()) - 1;
-    const int64_t whole[6] = {0, n, 0, n, 0, n};
-    const int64_t part[6] = {1, n - 3, 2, n, 0, n - 2};
-    for (const int64_t* span : {whole, part}) {
-      const StructureIndexMap expected = reference_paint(scene, span);
-      for (int64_t threads : {1, 3}) {
-        const StructureIndexMap map = scene.paint(span, threads);
-        ASSERT_EQ(map.entries.size(), expected.entries.size());
-        for (std::size_t q = 0; q < map.entries.size(); ++q) {
-          ASSERT_EQ(map.entries[q], expected.entries[q]) << "trial " << trial << " point " << q << " threads " << threads;
-        }
-      }
-      for (uint32_t v : expected.entries) painted_total += v != 0;
-    }
-    const StructureIndexMap map = scene.paint(whole);
-    for (int64_t i = 0; i < map.dims[0] - 2; ++i) {
-      for (int64_t j = 0; j < map.dims[1] - 2; ++j) {
-        for (int64_t k = 0; k < map.dims[2] - 2; ++k) {
-          if (map.at(i, j, k) < 0) continue;
-          const int64_t idx[3] = {i, j, k};
-          for (int a = 0; a < 3; ++a) images += std::fabs(scene.coordinate(map, a, idx[a])) > 1.0;
-        }
-      }
-    }
+    const int64_t n[3] = {int64_t(axis.size()) - 1, int64_t(axis.size()) - 1, int64_t(axis.size()) - 1};
+    expect_painting_matches_reference(scene, n, trial, painted_total);
+    if (HasFatalFailure()) return;
+    images += painted_beyond_box(scene, n, [](int) { return true; });
   }
   EXPECT_GT(painted_total, 10000);
   EXPECT_GT(images, 50);
