@@ -64,6 +64,19 @@ std::string dataset_text(const char* path, const std::string& dataset) {
   return "Dataset \"" + dataset + "\" of \"" + path + "\"";
 }
 
+// Sizes `values` for a whole-dataset read of `count` values; a dataset too large for memory is
+// refused rather than left to end the run some other way.
+template <typename T>
+void size_for_read(std::vector<T>& values, hssize_t count, const std::string& where) {
+  try {
+    values.assign(static_cast<std::size_t>(count), T{});
+  } catch (const std::bad_alloc&) {
+    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
+  } catch (const std::length_error&) {
+    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
+  }
+}
+
 Subdomain read_subdomain(hid_t subdomains_group, const char* path, const char* name) {
   const std::string where = dataset_text(path, std::string("/subdomains/") + name + "/span_inds");
   const H5Id member(H5Gopen2(subdomains_group, name, H5P_DEFAULT), H5Gclose);
@@ -78,16 +91,9 @@ Subdomain read_subdomain(hid_t subdomains_group, const char* path, const char* n
   const hssize_t count = H5Sget_simple_extent_npoints(space.get());
   // Fewer than six values leave the span undefined.
   if (count < 6) refuse_input(where + " holds " + std::to_string(count) + " values, expected six.");
-  // Read whole: the first six values in storage order, whatever the dataset's shape. One too
-  // large for memory is refused rather than left to end the run some other way.
+  // Read whole: the first six values in storage order, whatever the dataset's shape.
   std::vector<int> values;
-  try {
-    values.assign(static_cast<std::size_t>(count), 0);
-  } catch (const std::bad_alloc&) {
-    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
-  } catch (const std::length_error&) {
-    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
-  }
+  size_for_read(values, count, where);
   if (H5Dread(dataset.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
     refuse_input(where + " cannot be read.");
   }
@@ -157,13 +163,7 @@ void read_float_values(hid_t group, const char* name, const std::string& where, 
   const hssize_t count = H5Sget_simple_extent_npoints(space.get());
   if (rank > 1) refuse_input(where + " has " + std::to_string(rank) + " dimensions, expected one.");
   if (count < 0) refuse_input(where + " has no readable extent.");
-  try {
-    out->assign(static_cast<std::size_t>(count), 0.0f);
-  } catch (const std::bad_alloc&) {
-    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
-  } catch (const std::length_error&) {
-    refuse_input(where + " holds " + std::to_string(count) + " values, too many to read.");
-  }
+  size_for_read(*out, count, where);
   if (count > 0 && H5Dread(dataset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) {
     refuse_input(where + " cannot be read.");
   }
@@ -279,9 +279,8 @@ void check_spans(const std::vector<Subdomain>& subdomains, const Grid& grid, con
   end_run(refused);
 }
 
-int64_t span_of(const Subdomain& s, int64_t span[6]) {
+void span_of(const Subdomain& s, int64_t span[6]) {
   for (int i = 0; i < 6; ++i) span[i] = s.span_inds[i];
-  return span[1] - span[0];
 }
 
 // What a subdomain's run holds at once: its structure index map, the ring of tensor planes on

@@ -64,9 +64,15 @@ void detach_from_disk(hid_t file) {
   close(memory);
 }
 
-herr_t collect_link(hid_t, const char* name, const H5L_info_t*, void* names) {
-  static_cast<std::vector<std::string>*>(names)->emplace_back(name);
-  return 0;
+// Called from inside the library: no exception may pass through it, so a name that cannot be
+// stored ends the listing (what stays listed is still deleted).
+herr_t collect_link(hid_t, const char* name, const H5L_info_t*, void* names) noexcept {
+  try {
+    static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
 }
 
 // Deleting what was written frees its space, most of it at the end of the file: the library then

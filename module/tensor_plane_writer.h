@@ -15,16 +15,16 @@
 
 namespace quelto {
 
+// Planes of the subdomain the blocks hold at once while a writer thread runs: the ring, or every
+// plane when the ring would hold them all anyway.
+int64_t held_planes(const Subdomain& subdomain);
+
 // Writes the "eps" and "mu" datasets of one subdomain on a thread of its own while the
 // subdomain is computed: each batch of x-planes goes to the file as soon as the computation
 // declares it final. The blocks then need only a ring of a few planes, which the computation
 // refills as the thread empties it, so that writing overlaps computing and the output never sits
 // in memory whole. When no thread can be started, the blocks hold every plane and finish() writes
 // them itself.
-// Planes of the subdomain the blocks hold at once while a writer thread runs: the ring, or every
-// plane when the ring would hold them all anyway.
-int64_t held_planes(const Subdomain& subdomain);
-
 class TensorPlaneWriter final : public PlaneSink {
  public:
   // Creates both datasets in the open `group`; `blocks` is filled later, by the computation,
