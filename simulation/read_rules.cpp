@@ -112,24 +112,6 @@ std::string JsonRef::as_string() const {
   refuse("a string");
 }
 
-void replace_infinity_strings(json& value) {
-  // An explicit stack rather than recursion: the parser accepts nesting of any depth, and a
-  // deeply nested file must not overflow the call stack here.
-  std::vector<json*> pending;
-  if (value.is_object() || value.is_array()) pending.push_back(&value);
-  while (!pending.empty()) {
-    json& container = *pending.back();
-    pending.pop_back();
-    for (auto& element : container) {
-      if (element.is_string() && element.get_ref<const std::string&>() == "Infinity") {
-        element = INFINITY_REPLACEMENT;
-      } else if (element.is_object() || element.is_array()) {
-        pending.push_back(&element);
-      }
-    }
-  }
-}
-
 namespace {
 
 // Builds the document bottom-up: a container is made once its last element has been read, at

@@ -66,13 +66,10 @@ class JsonRef {
   std::string path_;
 };
 
-// Replaces every string "Infinity" among the members and elements of `value`, at any depth,
-// by INFINITY_REPLACEMENT; a value that is neither object nor array is left alone.
-void replace_infinity_strings(json& value);
-
-// Parses one JSON value from `text` into `out` (anything after the value is ignored) with
-// every string "Infinity" among the members and elements already replaced, as
-// replace_infinity_strings would leave it. Malformed text throws the parser's own exception.
+// Parses one JSON value from `text` into `out` (anything after the value is ignored), with
+// every string "Infinity" among the members and elements, at any depth, replaced by
+// INFINITY_REPLACEMENT; a document that is neither object nor array is left alone. Malformed
+// text throws the parser's own exception.
 void parse_document(const std::string& text, json& out);
 
 // The string member `key` of `obj` when obj is an object holding it with a value other than null

@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <string>
-
-#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +205,11 @@ bool read_structures(const JsonRef& doc, Simulation& sim, CustomSearch& custom) 
 // The whole file; closes fd. A read that fails ends the text where it failed, as a stream
 // would, and the parser then refuses what it got.
 std::string read_whole_file(int fd) {
+  // Closed however the read ends, a failed allocation included.
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   std::string text;
   struct stat info {};
   std::size_t size = 1 << 16;
@@ -219,7 +223,6 @@ std::string read_whole_file(int fd) {
     if (got <= 0) break;
     used += static_cast<std::size_t>(got);
   }
-  close(fd);
   text.resize(used);
   return text;
 }
