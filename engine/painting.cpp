@@ -91,50 +91,6 @@ struct PaintJob {
   bool image;
 };
 
-// A row of a straight polygon slab whose cross-section coordinates are the same at every point:
-// one cross-section query answers for each tolerance the row meets (one, or a few where the
-// points' lengths cross a power of two), and only the axial test is left per point. (The
-// coordinates can differ in the sign of a zero alone, which no comparison of the query sees.)
-void paint_slab_row(const PaintJob& job, const PolySlab& slab, uint32_t* row, const double xy[4],
-                    const double shift[3], double square_xy, bool row_tolerance, double tol_lo) {
-  if (job.lo[2] >= job.hi[2]) return;
-  const AxisPoint& z0 = job.points[2][job.lo[2]];
-  const Vec2 q{(xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1]};
-  double asked_tol = 0.0;
-  bool asked = false, inside = false;
-  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
-    const AxisPoint& z = job.points[2][k];
-    if (job.image && z.foreign) continue;
-    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
-    const Vec3 local{q.x, q.y, (xy[2] + z.term[2]) + shift[2]};
-    if (!slab.in_axial_range(local, tol)) continue;
-    if (!asked || !(tol == asked_tol)) {
-      inside = slab.contains_section(q, tol);
-      asked_tol = tol;
-      asked = true;
-    }
-    if (inside) row[k] = job.entry;
-  }
-}
-
-// A row of a mesh whose local x and y are the same at every point: the triangles the column
-// along local z crosses are gathered once, and each point asks the mesh's own inside test with
-// that column standing in for its search along z (the same answer, the same memory kept).
-void paint_mesh_row(const PaintJob& job, const TriangleMesh& mesh, uint32_t* row, const double xy[4],
-                    const double shift[3], double square_xy, bool row_tolerance, double tol_lo) {
-  if (job.lo[2] >= job.hi[2]) return;
-  const AxisPoint& z0 = job.points[2][job.lo[2]];
-  ColumnCrossings column;
-  gather_column(mesh.surface.columns[0], (xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1], column);
-  for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
-    const AxisPoint& z = job.points[2][k];
-    if (job.image && z.foreign) continue;
-    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
-    const Vec3 local{(xy[0] + z.term[0]) + shift[0], (xy[1] + z.term[1]) + shift[1], (xy[2] + z.term[2]) + shift[2]};
-    if (mesh_contains_point_in_column(mesh.surface, &column, local, tol)) row[k] = job.entry;
-  }
-}
-
 // Paints one row along z: the same arithmetic, in the same order, as mapping each world point with
 // transform_point and taking its length, but with every product read from the axis tables. Shape
 // is the shape's own final class where it has one, so that contains is called directly. Nothing
@@ -155,35 +111,55 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
   // with z.square: equal at both ends of the row, it holds along the whole row.
   const double tol_lo = float_ulp_tolerance_of_square(square_xy + job.z_square_min);
   const bool row_tolerance = tol_lo == float_ulp_tolerance_of_square(square_xy + job.z_square_max);
-  if constexpr (std::is_same_v<Shape, PolySlab>) {
-    if (job.affine && job.section_along_rows) {
-      paint_slab_row(job, shape, row, xy, shift, square_xy, row_tolerance, tol_lo);
-      return;
-    }
-  }
-  if constexpr (std::is_same_v<Shape, TriangleMesh>) {
-    if (job.affine && job.section_along_rows) {
-      paint_mesh_row(job, shape, row, xy, shift, square_xy, row_tolerance, tol_lo);
-      return;
-    }
-  }
-  const auto paint_point = [&](int64_t k) {
-    const AxisPoint& z = job.points[2][k];
-    const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
-    Vec3 local{(xy[0] + z.term[0]) + shift[0], (xy[1] + z.term[1]) + shift[1], (xy[2] + z.term[2]) + shift[2]};
-    if (!job.affine) {
-      const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
-      if (!(w == 1.0)) local = local / w;
-    }
-    if (shape.contains(local, false, tol)) row[k] = job.entry;
-  };
-  if (job.image) {
+  // Every point of the row that this job paints, with its local coordinates and tolerance;
+  // `inside(local, tol)` decides.
+  const auto paint_points_of_row = [&](auto&& inside) {
     for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) {
-      if (!job.points[2][k].foreign) paint_point(k);
+      const AxisPoint& z = job.points[2][k];
+      if (job.image && z.foreign) continue;
+      const double tol = row_tolerance ? tol_lo : float_ulp_tolerance_of_square(square_xy + z.square);
+      Vec3 local{(xy[0] + z.term[0]) + shift[0], (xy[1] + z.term[1]) + shift[1], (xy[2] + z.term[2]) + shift[2]};
+      if (!job.affine) {
+        const double w = (xy[3] + z.term[3]) + at(m, 3, 3);
+        if (!(w == 1.0)) local = local / w;
+      }
+      if (inside(local, tol)) row[k] = job.entry;
     }
-  } else {
-    for (int64_t k = job.lo[2]; k < job.hi[2]; ++k) paint_point(k);
+  };
+  if (job.affine && job.section_along_rows && job.lo[2] < job.hi[2]) {
+    // Local x and y are the same at every point of the row (up to the sign of a zero, which no
+    // comparison of the queries sees): what depends on them alone is asked once per row.
+    const AxisPoint& z0 = job.points[2][job.lo[2]];
+    const Vec2 q{(xy[0] + z0.term[0]) + shift[0], (xy[1] + z0.term[1]) + shift[1]};
+    if constexpr (std::is_same_v<Shape, PolySlab>) {
+      // One cross-section query for each tolerance the row meets (one, or a few where the
+      // points' lengths cross a power of two); only the axial test is left per point.
+      double asked_tol = 0.0;
+      bool asked = false, in_section = false;
+      paint_points_of_row([&](const Vec3& local, double tol) {
+        if (!shape.in_axial_range(Vec3{q.x, q.y, local.z}, tol)) return false;
+        if (!asked || !(tol == asked_tol)) {
+          in_section = shape.contains_section(q, tol);
+          asked_tol = tol;
+          asked = true;
+        }
+        return in_section;
+      });
+      return;
+    }
+    if constexpr (std::is_same_v<Shape, TriangleMesh>) {
+      // The triangles the column along local z crosses are gathered once; each point asks the
+      // mesh's own inside test with that column standing in for its search along z (the same
+      // answer, the same memory kept).
+      ColumnCrossings column;
+      gather_column(shape.surface.columns[0], q.x, q.y, column);
+      paint_points_of_row([&](const Vec3& local, double tol) {
+        return mesh_contains_point_in_column(shape.surface, &column, local, tol);
+      });
+      return;
+    }
   }
+  paint_points_of_row([&](const Vec3& local, double tol) { return shape.contains(local, false, tol); });
 }
 
 // Iteration (i, j) paints row (i, j) along z: every map entry belongs to one iteration.
