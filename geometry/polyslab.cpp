@@ -69,7 +69,9 @@ PolySlab::PolySlab(const TransformPair& transform_in, const std::vector<Vec2>& v
     // Offsetting an arc edge is not supported.
     if (!section.arcs.empty()) fatal_internal_error();
     const std::vector<Vec2> directions = vertex_offset_directions(section);
+    const std::vector<Vec2> outline = section.vertices;
     move_vertices(section, directions, dilation);
+    inverted_by_dilation = !offset_keeps_edge_directions(section.vertices, outline);
   }
 
   has_locator = section.arcs.empty() && !section.vertices.empty();
@@ -203,9 +205,7 @@ TaperedPolySlab::TaperedPolySlab(const TransformPair& transform_in,
   // The cross-section changes linearly with height, so an edge that turns round anywhere in
   // the slab has turned at one of the rims; judged as the mesher judges a tilted slab.
   for (const PolygonSection* rim : {&bottom_section, &top_section}) {
-    std::vector<Vec2> snapped = rim->vertices;
-    snap_close_vertices(snapped);
-    if (!keeps_edge_directions(snapped, outline)) inverted_within_height = true;
+    if (!offset_keeps_edge_directions(rim->vertices, outline)) inverted_within_height = true;
   }
   bottom_section.remove_duplicate_vertices();
   top_section.remove_duplicate_vertices();

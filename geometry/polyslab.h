@@ -29,6 +29,8 @@ class PolySlab final : public Extrusion {
   std::shared_ptr<PolygonEdgeLocator> locator;
   std::vector<double> interior_angles;  // per vertex, arcs taken as chords
   bool has_locator = false;
+  // A negative dilation carried an edge past zero length: the outline is inside out there.
+  bool inverted_by_dilation = false;
 
  private:
   // The vertex whose vertical edge p lies on within tol, or -1.

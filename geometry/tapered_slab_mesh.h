@@ -69,4 +69,10 @@ void snap_close_vertices(std::vector<Vec2>& outline);
 // centre).
 bool keeps_edge_directions(const std::vector<Vec2>& outline, const std::vector<Vec2>& base);
 
+// The same judgement of an offset outline not yet snapped, which stays as it is.
+inline bool offset_keeps_edge_directions(std::vector<Vec2> outline, const std::vector<Vec2>& base) {
+  snap_close_vertices(outline);
+  return keeps_edge_directions(outline, base);
+}
+
 }  // namespace quelto

@@ -163,7 +163,7 @@ std::vector<double> read_bulges(const JsonRef& list, std::size_t vertex_count) {
   return bulges;
 }
 
-// A tapered slab whose taper carries an edge past zero length, and a tilted one the mesher
+// A slab whose dilation or taper carries an edge past zero length, and a tilted one the mesher
 // refuses (too few vertices, no height, a taper that tangles a cap), is null, with its line
 // written.
 GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
@@ -180,7 +180,12 @@ GeometryPtr read_polyslab(const GeometryContext& ctx, const JsonRef& entry,
   if (std::fabs(angle) <= GEOMETRY_EPSILON) {
     const TransformPair frame = compose_transform_pairs(
         compose_transform_pairs(parent, translation_pair((zc - s / 2.0) * e)), along_axis);
-    return std::make_shared<PolySlab>(frame, vertices, s, dilation, bulges);
+    auto slab = std::make_shared<PolySlab>(frame, vertices, s, dilation, bulges);
+    if (slab->inverted_by_dilation) {
+      write_unsupported(entry["type"]);
+      return nullptr;
+    }
+    return slab;
   }
   const TransformPair frame =
       compose_transform_pairs(compose_transform_pairs(parent, translation_pair(zc * e)), along_axis);

@@ -146,7 +146,7 @@ TEST(ReadGeometryPolySlab, TiltedTaperedSlabWithoutASoundSurfaceIsUnsupported) {
   }
 }
 
-TEST(ReadGeometryPolySlab, UprightTaperedSlabPastItsApexIsUnsupported) {
+TEST(ReadGeometryPolySlab, UprightSlabTurnedInsideOutIsUnsupported) {
   // A square of side 0.5 and height 0.5: a rim offset of 0.25 (tan 1) closes a cap to a point.
   const json square = json::array({json::array({0, 0}), json::array({0.5, 0}), json::array({0.5, 0.5}),
                                    json::array({0, 0.5})});
@@ -160,6 +160,8 @@ TEST(ReadGeometryPolySlab, UprightTaperedSlabPastItsApexIsUnsupported) {
       {"top inside out", 1.5, 0.0, true},
       {"bottom inside out", -1.5, 0.0, true},
       {"shrunk past its centre, then tapered", 0.01, -0.3, true},
+      {"shrunk past its centre, straight", 0.0, -0.3, true},
+      {"shrunk short of its centre, straight", 0.0, -0.2, false},
       {"just short of the apex", 0.96, 0.0, false},
       {"closed to a point at the top", 1.0, 0.0, false},
       {"dilated and tapered, still sound", 1.5, 0.2, false},
@@ -178,7 +180,7 @@ TEST(ReadGeometryPolySlab, UprightTaperedSlabPastItsApexIsUnsupported) {
       EXPECT_EQ(shape, nullptr) << c.name;
     } else {
       EXPECT_EQ(err, "") << c.name;
-      EXPECT_NE(dynamic_cast<const TaperedPolySlab*>(shape.get()), nullptr) << c.name;
+      EXPECT_NE(shape, nullptr) << c.name;
     }
   }
 }
