@@ -28,7 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scene_spec import simulation_spec  # noqa: E402
+from scene_spec import hexagon_slab, simulation_spec  # noqa: E402
 
 FREQUENCY_HZ = 2e14
 
@@ -54,9 +54,7 @@ SCENES = {
     "rotated_box": [{"type": "Transformed", "transform": rotation(0.4, 0.6),
                      "geometry": {"type": "Box", "x_cent": 0.0, "y_cent": 0.0, "z_cent": 0.0,
                                   "x_span": 1.0, "y_span": 0.8, "z_span": 0.9}}],
-    "hexagon": [{"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2,
-                 "vertices": [[0.7 * math.cos(math.pi / 3 * k + 0.1), 0.7 * math.sin(math.pi / 3 * k + 0.1)]
-                              for k in range(6)]}],
+    "hexagon": [hexagon_slab()],
 }
 
 

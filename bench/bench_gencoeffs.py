@@ -44,7 +44,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_meshes  # noqa: E402
-from scene_spec import simulation_spec  # noqa: E402
+from scene_spec import hexagon_slab, simulation_spec  # noqa: E402
 
 
 POLE_A = complex(-1e14, 3e15)
@@ -87,8 +87,7 @@ def circle(radius, count, start, reverse=False):
 
 def polygon_slab(scene):
     if scene == "hexagon":
-        vertices = [[0.7 * math.cos(math.pi / 3 * k + 0.1), 0.7 * math.sin(math.pi / 3 * k + 0.1)] for k in range(6)]
-        return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}
+        return hexagon_slab()
     if scene == "ring":
         vertices = circle(0.8, 1000, 0.37) + circle(0.4, 1000, 0.37, reverse=True)
         return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}

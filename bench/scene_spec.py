@@ -1,5 +1,6 @@
 """The specification the benchmarks share: a [-1, 1]^3 box, no periodicity, the usual averaging
 methods; only the media and structures differ between scenes."""
+import math
 
 
 def simulation_spec(medium_list, struct_list):
@@ -20,3 +21,9 @@ def simulation_spec(medium_list, struct_list):
         "medium_list": medium_list,
         "struct_list": struct_list,
     }
+
+
+def hexagon_slab():
+    """The hexagonal polygon slab both benchmarks time."""
+    vertices = [[0.7 * math.cos(math.pi / 3 * k + 0.1), 0.7 * math.sin(math.pi / 3 * k + 0.1)] for k in range(6)]
+    return {"type": "PolySlab", "z_cent": 0.0, "z_size": 1.2, "vertices": vertices}

@@ -468,7 +468,6 @@ std::vector<std::size_t> reversed_twin_edges(const std::vector<Vec2>& v) {
         const std::size_t r = static_cast<std::size_t>(it - entries.begin());
         // Each pair once: later entries of the own column, all of the next.
         if (column == a.column && r <= s) continue;
-        if (column != a.column && it->column == a.column) continue;
         if (coincident(v[a.index], v[it->index])) pair_up(a.index, it->index);
       }
     }
