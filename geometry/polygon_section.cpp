@@ -30,11 +30,7 @@ double angle_between(double a, double b) {
 // A vertex this close to the ray's line in y lies on it: the half-open crossing rule then
 // decides, instead of rounding noise.
 double snapped_y(double y, double qy) {
-  const double gap = std::fabs(y - qy);
-  // Twice a float ULP is below 2^-21 |y| (and the floor 2^-23 below 2^-22) wherever the float
-  // of |y| is finite and short of the largest: farther off, y stands without the exact tolerance.
-  if (gap > 0x1p-21 * std::fabs(y) + 0x1p-22 && std::fabs(y) < 1e38) return y;
-  return gap <= float_ulp_tolerance(y) ? qy : y;
+  return std::fabs(y - qy) <= float_ulp_tolerance_of_float(static_cast<float>(std::fabs(y))) ? qy : y;
 }
 
 // Vertex i of the polygon described by `vertex_at`; the generic queries below serve both a
