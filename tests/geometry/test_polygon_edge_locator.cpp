@@ -8,22 +8,13 @@
 #include "common/constants.h"
 #include "geometry/polygon_edge_locator.h"
 #include "geometry/polygon_section.h"
+#include "tests/geometry/polygon_fixtures.h"
 
 namespace quelto {
 namespace {
 
 constexpr double PI = 3.141592653589793;
 constexpr double TOL = 0x1p-22;
-
-// Nearest distance by a scan over every edge.
-double scan_distance(const std::vector<Vec2>& v, const Vec2& q) {
-  double best = FAR_DISTANCE;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Vec2 c;
-    best = std::min(best, std::sqrt(closest_point_on_segment(q, v[i], v[(i + 1) % v.size()], c)));
-  }
-  return best;
-}
 
 int winding_number(const std::vector<Vec2>& v, const Vec2& q) {
   int w = 0;
@@ -184,7 +175,7 @@ TEST(PolygonEdgeLocatorProperty, MatchesTheScanOverAllEdges) {
         const Vec2 q = (1.5 * extent) * Vec2{u(rng), u(rng)};
         double d = 0.0;
         const uint32_t k = loc.nearest_edge(q, d);
-        const double want = scan_distance(s.vertices, q);
+        const double want = testing_polygon::scan_distance(s.vertices, q);
         ASSERT_EQ(d, want) << kind.name << " seed " << seed << " polygon " << poly << " q " << q.x << " " << q.y;
         Vec2 c;
         ASSERT_EQ(std::sqrt(closest_point_on_segment(q, s.vertices[k], s.vertices[(k + 1) % s.vertices.size()], c)), want);
@@ -223,7 +214,7 @@ TEST(PolygonEdgeLocatorProperty, KeyholeRingsAreSignedByTheirTwoOutlines) {
       double d = 0.0;
       bool smooth = true;
       s.signed_distance_located(q, d, smooth, loc, TOL);
-      const double want = scan_distance(s.vertices, q);
+      const double want = testing_polygon::scan_distance(s.vertices, q);
       ASSERT_NEAR(std::fabs(d), want, 1e-14);
       if (want < 1e-9) continue;
       ASSERT_EQ(d < 0, winding_number(s.vertices, q) != 0)
@@ -436,7 +427,7 @@ TEST(PolygonEdgeLocatorProperty, OutlinesThatCrossThemselvesAreSignedEvenOdd) {
     loc.build(s);
     for (int i = 0; i < 3000; ++i) {
       const Vec2 q{u(rng), u(rng)};
-      const double want = scan_distance(s.vertices, q);
+      const double want = testing_polygon::scan_distance(s.vertices, q);
       if (want < 1e-9) continue;
       const bool inside = winding_number(s.vertices, q) % 2 != 0;
       double located = 0.0, scan = 0.0;
@@ -453,7 +444,7 @@ TEST(PolygonEdgeLocatorProperty, OutlinesThatCrossThemselvesAreSignedEvenOdd) {
       if (o == 3) continue;
       const Vec2 unit = (1.0 / length(n)) * n;
       const Vec2 p = q - located * unit;
-      if (scan_distance(s.vertices, p) > 1e-9 || scan_distance(s.vertices, p + 1e-4 * unit) < 0.9e-4 || scan_distance(s.vertices, p - 1e-4 * unit) < 0.9e-4 ||
+      if (testing_polygon::scan_distance(s.vertices, p) > 1e-9 || testing_polygon::scan_distance(s.vertices, p + 1e-4 * unit) < 0.9e-4 || testing_polygon::scan_distance(s.vertices, p - 1e-4 * unit) < 0.9e-4 ||
           std::any_of(s.vertices.begin(), s.vertices.end(), [&](const Vec2& v) { return length(v - p) < 1e-3; })) {
         continue;
       }

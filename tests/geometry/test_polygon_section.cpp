@@ -9,6 +9,7 @@
 #include "common/constants.h"
 #include "geometry/polygon_edge_locator.h"
 #include "geometry/polygon_section.h"
+#include "tests/geometry/polygon_fixtures.h"
 
 namespace quelto {
 namespace {
@@ -265,15 +266,6 @@ bool odd_winding(const std::vector<Vec2>& v, const Vec2& q) {
   return static_cast<long>(std::lround(turn / (2 * PI))) % 2 != 0;
 }
 
-double distance_to_outline(const std::vector<Vec2>& v, const Vec2& q) {
-  double best = FAR_DISTANCE;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    Vec2 c;
-    best = std::min(best, std::sqrt(closest_point_on_segment(q, v[i], v[(i + 1) % v.size()], c)));
-  }
-  return best;
-}
-
 PolygonSection with_bulges(std::vector<Vec2> vertices, std::vector<double> bulges) {
   PolygonSection s{std::move(vertices), {}};
   s.arcs = make_arc_edges(bulges, s.vertices);
@@ -327,7 +319,7 @@ TEST(ArcOutlines, ContainmentAndSignAgreeWithTheDenseChordOutline) {
       }
     }
     for (const Vec2& q : queries) {
-      const double from_chords = distance_to_outline(chords, q);
+      const double from_chords = testing_polygon::scan_distance(chords, q);
       // Beyond the chords' sagitta and the tolerance.
       if (from_chords < 1e-5) continue;
       const bool inside = odd_winding(chords, q);
@@ -414,14 +406,6 @@ TEST(PolygonSignedDistance, ScanAndLocatedQueryAgreeOnTheSignEverywhere) {
   }
 }
 
-// A ring as users draw it: the outer circle, a cut in, the inner circle backwards, the cut out.
-std::vector<Vec2> ring_with_cut(int count, double outer, double inner) {
-  std::vector<Vec2> v;
-  for (int k = 0; k <= count; ++k) v.push_back(outer * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
-  for (int k = count; k >= 0; --k) v.push_back(inner * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
-  return v;
-}
-
 TEST(VertexOffsetDirections, ACutStaysClosed) {
   struct Case {
     const char* name;
@@ -431,7 +415,7 @@ TEST(VertexOffsetDirections, ACutStaysClosed) {
   const double apothem_out = 0.8 * std::cos(PI / 40), apothem_in = 0.4 * std::cos(PI / 40);
   const double sides = 40 * std::tan(PI / 40);
   const std::vector<Case> cases = {
-      {"ring", ring_with_cut(40, 0.8, 0.4),
+      {"ring", testing_polygon::ring_with_cut(40, 0.8, 0.4),
        sides * (std::pow(apothem_out + 0.1, 2) - std::pow(apothem_in - 0.1, 2))},
       {"frame", {{0, 0}, {3, 0}, {3, 2}, {0, 2}, {0, 0}, {1, 0.5}, {1, 1.5}, {2, 1.5}, {2, 0.5}, {1, 0.5}},
        3.2 * 2.2 - 0.8 * 0.8},
@@ -456,7 +440,7 @@ TEST(VertexOffsetDirections, ACutStaysClosed) {
       if (length(e) < 1e-12) continue;
       const Vec2 out = 0.5 * (a + b) + 0.1 * Vec2{e.y, -e.x} * (1.0 / length(e));
       if (s.contains(out, TOL)) continue;  // a side of the cut: no wall
-      EXPECT_LT(distance_to_outline(grown.vertices, out), 1e-9) << c.name << " edge " << i;
+      EXPECT_LT(testing_polygon::scan_distance(grown.vertices, out), 1e-9) << c.name << " edge " << i;
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "common/constants.h"
 #include "geometry/polyslab.h"
+#include "tests/geometry/polygon_fixtures.h"
 
 namespace quelto {
 namespace {
@@ -310,17 +311,9 @@ TEST(PolySlabConstruction, ACircleOfTwoVerticesIsOneCircleEitherWay) {
   }
 }
 
-// A ring as users draw it: the outer circle, a cut in, the inner circle backwards, the cut out.
-std::vector<Vec2> ring_with_cut(int count) {
-  std::vector<Vec2> v;
-  for (int k = 0; k <= count; ++k) v.push_back(0.8 * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
-  for (int k = count; k >= 0; --k) v.push_back(0.4 * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
-  return v;
-}
-
 TEST(TaperedPolySlabQueries, ARingWithACutStaysClosedAndSignsAsItContains) {
   const double tan_a = 0.2;
-  const TaperedPolySlab slab(TransformPair{}, ring_with_cut(48), 1.0, 0.03, std::atan(tan_a));
+  const TaperedPolySlab slab(TransformPair{}, testing_polygon::ring_with_cut(48, 0.8, 0.4), 1.0, 0.03, std::atan(tan_a));
   ASSERT_FALSE(slab.convex);
   // Both copies of each cut end move alike at every height: no slit opens along the cut.
   for (const PolygonSection* s : {&slab.bottom_section, &slab.top_section, &slab.base_section}) {

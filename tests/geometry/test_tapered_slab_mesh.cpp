@@ -12,6 +12,7 @@
 
 #include "geometry/tapered_slab_mesh.h"
 #include "mesh_fixtures.h"
+#include "tests/geometry/polygon_fixtures.h"
 
 namespace quelto {
 namespace {
@@ -163,14 +164,6 @@ std::vector<Vec2> regular_polygon(int n, double circumradius, double phase) {
   return v;
 }
 
-// The outer circle, a cut in, the inner circle backwards, the cut out.
-std::vector<Vec2> ring_with_cut(int count, double outer, double inner) {
-  std::vector<Vec2> v;
-  for (int k = 0; k <= count; ++k) v.push_back(outer * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
-  for (int k = count; k >= 0; --k) v.push_back(inner * Vec2{std::cos(2 * PI * k / count + 0.3), std::sin(2 * PI * k / count + 0.3)});
-  return v;
-}
-
 TEST(TriangulatePolyslab, ClosedSurfacesEncloseTheSolidsExactVolume) {
   const double hexagon_inradius = std::sqrt(3.0) / 2.0;
   const auto hexagon_area = [](double inradius) { return 2.0 * std::sqrt(3.0) * inradius * inradius; };
@@ -202,7 +195,7 @@ TEST(TriangulatePolyslab, ClosedSurfacesEncloseTheSolidsExactVolume) {
       {"frame with a cut",
        {{0, 0}, {3, 0}, {3, 2}, {0, 2}, {0, 0}, {1, 0.5}, {1, 1.5}, {2, 1.5}, {2, 0.5}, {1, 0.5}}, 0.6, 0.1, 0.2,
        (3.2 * 2.2 - 0.8 * 0.8) * 0.6},
-      {"ring with a cut", ring_with_cut(24, 1.0, 0.5), 0.5, 0.05, 0.3,
+      {"ring with a cut", testing_polygon::ring_with_cut(24, 1.0, 0.5), 0.5, 0.05, 0.3,
        24 * std::tan(PI / 24) * (std::pow(std::cos(PI / 24) + 0.05, 2) - std::pow(0.5 * std::cos(PI / 24) - 0.05, 2)) * 0.5},
   };
   for (const Case& c : cases) {
