@@ -355,6 +355,11 @@ struct SurfaceMemory {
     if (surface_id == id) return;
     surface_id = id;
     has_list = false;
+    nearby.clear();
+    // What the last surface's queries earned says nothing about this one's.
+    served = 0;
+    backoff = 0;
+    pause = 0;
     has_answer = false;
     for (FreeBall& b : balls) b.radius = -1.0;
   }
