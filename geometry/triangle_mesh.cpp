@@ -378,8 +378,16 @@ double item_distance2(const NearestSearchTree::Item& t, const Vec3& p) {
   return dot(d, d);
 }
 
-// The triangles of the leaves whose boxes come within `reach` of c.
-void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c, double reach) {
+// Walks alone answer the next queries, for longer each time lists keep failing to pay.
+void back_off(SurfaceMemory& m) {
+  m.backoff = std::min(MAX_BACKOFF, std::max(1u, 2 * m.backoff));
+  m.pause = m.backoff;
+  m.has_list = false;
+}
+
+// The triangles of the leaves whose boxes come within `reach` of c; false when there are too
+// many to keep.
+bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c, double reach) {
   m.nearby.clear();
   m.has_list = false;
   const double reach2 = reach * reach;
@@ -393,13 +401,13 @@ void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
       for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
         const NearestSearchTree::Item& t = tree.items[i];
         if (float_box_distance2(c, t.box_min, t.box_max) > reach2) continue;
-        if (m.nearby.size() == MAX_NEARBY) return;
+        if (m.nearby.size() == MAX_NEARBY) return false;
         m.nearby.push_back({std::sqrt(item_distance2(t, c)), i});
       }
       continue;
     }
     // The depth is bounded, so is the stack: at most 7 siblings wait per level.
-    if (top + node.child_count > static_cast<int>(sizeof stack / sizeof stack[0])) return;
+    if (top + node.child_count > static_cast<int>(sizeof stack / sizeof stack[0])) return false;
     for (int32_t k = node.first_child; k < node.first_child + node.child_count; ++k) stack[top++] = k;
   }
   std::sort(m.nearby.begin(), m.nearby.end(),
@@ -407,6 +415,7 @@ void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
   m.centre = c;
   m.reach = reach;
   m.has_list = true;
+  return true;
 }
 
 enum class ListAnswer { Certain, Contested, Beyond };
@@ -472,14 +481,14 @@ double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, In
     return d;
   }
   if (m.has_list && m.served < MIN_SERVED) {
-    m.backoff = std::min(MAX_BACKOFF, std::max(1u, 2 * m.backoff));
-    m.pause = m.backoff;
-    m.has_list = false;
+    back_off(m);
     return d;
   }
   if (m.has_list) m.backoff = 0;
   m.served = 0;
-  if (std::isfinite(d)) list_nearby(surface.search, m, p, d + surface.local_reach);
+  // A list that could not be made serves nothing either; without the pause every later query
+  // from as far away would walk the tree twice.
+  if (std::isfinite(d) && !list_nearby(surface.search, m, p, d + surface.local_reach)) back_off(m);
   return d;
 }
 
