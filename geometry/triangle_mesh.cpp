@@ -564,13 +564,16 @@ TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const Trans
   } else {
     std::vector<MeshTriangle> patches;
     hole_patches(surface.triangles, patches, surface.patches);
-    std::vector<MeshTriangle> patched = surface.triangles;
-    patched.insert(patched.end(), patches.begin(), patches.end());
-    if (!surface.patches.empty() && closed_surface(patched)) {
-      surface.columns[0] = build_mesh_columns(patched, 2, true);
-      surface.columns[1] = build_mesh_columns(patched, 0, true);
-    } else {
-      surface.patches.clear();
+    // Most open surfaces have holes too large to patch: no copy of the mesh for them.
+    if (!surface.patches.empty()) {
+      std::vector<MeshTriangle> patched = surface.triangles;
+      patched.insert(patched.end(), patches.begin(), patches.end());
+      if (closed_surface(patched)) {
+        surface.columns[0] = build_mesh_columns(patched, 2, true);
+        surface.columns[1] = build_mesh_columns(patched, 0, true);
+      } else {
+        surface.patches.clear();
+      }
     }
   }
 }
