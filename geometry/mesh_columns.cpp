@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -35,7 +36,9 @@ bool corner_less(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-bool closed_surface(const std::vector<MeshTriangle>& triangles) {
+std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles) {
+  // The coordinates sorted with their corners, rather than the corners by looking coordinates
+  // up: the sort then reads memory in order.
   struct Corner {
     Vec3 at;
     uint32_t index;  // 3 t + corner number
@@ -56,27 +59,35 @@ bool closed_surface(const std::vector<MeshTriangle>& triangles) {
     if (i > 0 && corner_less(sorted[i - 1].at, sorted[i].at)) ++next_id;
     vertex_id[sorted[i].index] = next_id;
   }
+  return vertex_id;
+}
 
+std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const std::vector<uint32_t>& ids, std::size_t limit) {
   // Each edge by its two ids, lower first, with +1 when it runs from the lower one.
   std::vector<std::pair<uint64_t, int>> edges;
-  edges.reserve(corners);
-  for (std::size_t t = 0; t < triangles.size(); ++t) {
-    for (int i = 0; i < 3; ++i) {
-      const uint64_t u = vertex_id[3 * t + i];
-      const uint64_t v = vertex_id[3 * t + (i + 1) % 3];
-      if (u == v) continue;  // a collapsed edge is its own reverse
-      edges.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
-    }
+  edges.reserve(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const uint64_t u = ids[k];
+    const uint64_t v = ids[k - k % 3 + (k % 3 + 1) % 3];
+    if (u == v) continue;  // a collapsed edge is its own reverse
+    edges.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
   }
   std::sort(edges.begin(), edges.end());
+  std::vector<std::pair<uint32_t, uint32_t>> open;
   for (std::size_t i = 0; i < edges.size();) {
     int balance = 0;
     std::size_t j = i;
     for (; j < edges.size() && edges[j].first == edges[i].first; ++j) balance += edges[j].second;
-    if (balance != 0) return false;
+    const uint32_t lo = static_cast<uint32_t>(edges[i].first >> 32), hi = static_cast<uint32_t>(edges[i].first);
+    for (int b = 0; b < std::abs(balance); ++b) open.push_back(balance > 0 ? std::make_pair(lo, hi) : std::make_pair(hi, lo));
+    if (open.size() > limit) return open;
     i = j;
   }
-  return true;
+  return open;
+}
+
+bool closed_surface(const std::vector<MeshTriangle>& triangles) {
+  return unmatched_edges(corner_vertex_ids(triangles), 0).empty();
 }
 
 namespace {

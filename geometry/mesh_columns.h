@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "geometry/mesh_triangle.h"
@@ -38,6 +40,15 @@ struct MeshColumns {
 };
 
 enum class ColumnAnswer { Outside, Inside, Unsure };
+
+// Vertex identities of the corners (3 t + i), equal exactly when the coordinates are, numbered
+// in the coordinates' lexicographic order.
+std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles);
+
+// The directed edges (from, to vertex ids) that their reverses do not cancel, one per excess
+// run, by vertex pair; the search stops once more than `limit` are found.
+std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const std::vector<uint32_t>& ids,
+                                                           std::size_t limit = SIZE_MAX);
 
 // Every directed edge met by its reverse as often as by itself (corners matched by exact value):
 // the surface bounds a volume and the crossing count along any ray is the winding number.

@@ -99,41 +99,14 @@ RayOutcome cast_ray(const MeshSurface& surface, const MeshRay& ray, const RayTes
   return sum > 0 ? RayOutcome::Inside : RayOutcome::Outside;
 }
 
-// Vertex identities of the corners (3 t + i), equal exactly when the coordinates are.
-std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles) {
-  const std::size_t corners = 3 * triangles.size();
-  std::vector<uint32_t> order(corners);
-  for (std::size_t k = 0; k < corners; ++k) order[k] = static_cast<uint32_t>(k);
-  auto corner = [&](uint32_t k) -> const Vec3& {
-    const MeshTriangle& t = triangles[k / 3];
-    return k % 3 == 0 ? t.vert0 : (k % 3 == 1 ? t.vert1 : t.vert2);
-  };
-  auto less = [&](uint32_t a, uint32_t b) {
-    const Vec3& u = corner(a);
-    const Vec3& v = corner(b);
-    if (u.x != v.x) return u.x < v.x;
-    if (u.y != v.y) return u.y < v.y;
-    return u.z < v.z;
-  };
-  std::sort(order.begin(), order.end(), less);
-  std::vector<uint32_t> id(corners);
-  uint32_t next = 0;
-  for (std::size_t i = 0; i < corners; ++i) {
-    if (i > 0 && less(order[i - 1], order[i])) ++next;
-    id[order[i]] = next;
-  }
-  return id;
-}
-
 const Vec3& corner_of(const MeshTriangle& t, int i) {
   return i == 0 ? t.vert0 : (i == 1 ? t.vert1 : t.vert2);
 }
 
-// Edge neighbours and vertex pseudo-normals of MeshSurface.
-void build_sign_adjacency(MeshSurface& surface) {
+// Edge neighbours and vertex pseudo-normals of MeshSurface, whose corners have the vertex ids `id`.
+void build_sign_adjacency(MeshSurface& surface, const std::vector<uint32_t>& id) {
   const std::vector<MeshTriangle>& triangles = surface.triangles;
   const std::size_t n = triangles.size();
-  const std::vector<uint32_t> id = corner_vertex_ids(triangles);
 
   // Each edge under its two vertex ids, lower first, with the edge's own number 3 t + i.
   struct EdgeKey {
@@ -223,30 +196,15 @@ constexpr std::size_t MAX_PATCHED_EDGES = 64;
 // this in (radius / distance)^2: about twice the share of directions that meet them.
 constexpr double PATCH_VIEW_LIMIT = 0x1p-10;
 
-// Fans that close the holes of an open surface (reversing its unmatched edges), with one
-// bounding sphere per hole; nothing when the holes have too many edges.
-void hole_patches(const std::vector<MeshTriangle>& triangles, std::vector<MeshTriangle>& patches,
+// Fans that close the holes of an open surface (reversing its unmatched edges `open`, between
+// the corners' vertex ids `id`), with one bounding sphere per hole; nothing when the holes have
+// too many edges.
+void hole_patches(const std::vector<MeshTriangle>& triangles, const std::vector<uint32_t>& id,
+                  const std::vector<std::pair<uint32_t, uint32_t>>& open, std::vector<MeshTriangle>& patches,
                   std::vector<MeshSurface::PatchSphere>& spheres) {
-  const std::vector<uint32_t> id = corner_vertex_ids(triangles);
+  if (open.size() > MAX_PATCHED_EDGES) return;
   std::vector<Vec3> at(id.empty() ? 0 : *std::max_element(id.begin(), id.end()) + 1);
   for (std::size_t k = 0; k < id.size(); ++k) at[id[k]] = corner_of(triangles[k / 3], static_cast<int>(k % 3));
-  // Unmatched directed edges: per vertex pair, the runs one way less the runs the other way.
-  std::vector<std::pair<uint64_t, int>> runs;
-  for (std::size_t k = 0; k < id.size(); ++k) {
-    const uint64_t u = id[k], v = id[k - k % 3 + (k % 3 + 1) % 3];
-    if (u != v) runs.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
-  }
-  std::sort(runs.begin(), runs.end());
-  std::vector<std::pair<uint32_t, uint32_t>> open;  // from, to
-  for (std::size_t i = 0; i < runs.size();) {
-    std::size_t j = i;
-    int balance = 0;
-    for (; j < runs.size() && runs[j].first == runs[i].first; ++j) balance += runs[j].second;
-    const uint32_t lo = static_cast<uint32_t>(runs[i].first >> 32), hi = static_cast<uint32_t>(runs[i].first);
-    for (int b = 0; b < std::abs(balance); ++b) open.push_back(balance > 0 ? std::make_pair(lo, hi) : std::make_pair(hi, lo));
-    if (open.size() > MAX_PATCHED_EDGES) return;
-    i = j;
-  }
   // Every vertex starts as many unmatched edges as end there, so they form loops.
   std::vector<bool> used(open.size(), false);
   for (std::size_t s = 0; s < open.size(); ++s) {
@@ -355,6 +313,11 @@ struct SurfaceMemory {
     if (surface_id == id) return;
     surface_id = id;
     has_list = false;
+    nearby.clear();
+    // What the last surface's queries earned says nothing about this one's.
+    served = 0;
+    backoff = 0;
+    pause = 0;
     has_answer = false;
     for (FreeBall& b : balls) b.radius = -1.0;
   }
@@ -373,8 +336,16 @@ double item_distance2(const NearestSearchTree::Item& t, const Vec3& p) {
   return dot(d, d);
 }
 
-// The triangles of the leaves whose boxes come within `reach` of c.
-void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c, double reach) {
+// Walks alone answer the next queries, for longer each time lists keep failing to pay.
+void back_off(SurfaceMemory& m) {
+  m.backoff = std::min(MAX_BACKOFF, std::max(1u, 2 * m.backoff));
+  m.pause = m.backoff;
+  m.has_list = false;
+}
+
+// The triangles of the leaves whose boxes come within `reach` of c; false when there are too
+// many to keep.
+bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c, double reach) {
   m.nearby.clear();
   m.has_list = false;
   const double reach2 = reach * reach;
@@ -388,13 +359,13 @@ void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
       for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
         const NearestSearchTree::Item& t = tree.items[i];
         if (float_box_distance2(c, t.box_min, t.box_max) > reach2) continue;
-        if (m.nearby.size() == MAX_NEARBY) return;
+        if (m.nearby.size() == MAX_NEARBY) return false;
         m.nearby.push_back({std::sqrt(item_distance2(t, c)), i});
       }
       continue;
     }
     // The depth is bounded, so is the stack: at most 7 siblings wait per level.
-    if (top + node.child_count > static_cast<int>(sizeof stack / sizeof stack[0])) return;
+    if (top + node.child_count > static_cast<int>(sizeof stack / sizeof stack[0])) return false;
     for (int32_t k = node.first_child; k < node.first_child + node.child_count; ++k) stack[top++] = k;
   }
   std::sort(m.nearby.begin(), m.nearby.end(),
@@ -402,6 +373,7 @@ void list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
   m.centre = c;
   m.reach = reach;
   m.has_list = true;
+  return true;
 }
 
 enum class ListAnswer { Certain, Contested, Beyond };
@@ -467,14 +439,14 @@ double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, In
     return d;
   }
   if (m.has_list && m.served < MIN_SERVED) {
-    m.backoff = std::min(MAX_BACKOFF, std::max(1u, 2 * m.backoff));
-    m.pause = m.backoff;
-    m.has_list = false;
+    back_off(m);
     return d;
   }
   if (m.has_list) m.backoff = 0;
   m.served = 0;
-  if (std::isfinite(d)) list_nearby(surface.search, m, p, d + surface.local_reach);
+  // A list that could not be made serves nothing either; without the pause every later query
+  // from as far away would walk the tree twice.
+  if (std::isfinite(d) && !list_nearby(surface.search, m, p, d + surface.local_reach)) back_off(m);
   return d;
 }
 
@@ -542,21 +514,27 @@ TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const Trans
   }
   const double ratio = spheres / std::max(boxes, GEOMETRY_EPSILON);
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
-  if (fast_distance) build_sign_adjacency(surface);
-  const bool closed = closed_surface(surface.triangles);
+  // One sort of the corners serves the adjacency, the closedness and the holes.
+  const std::vector<uint32_t> ids = corner_vertex_ids(surface.triangles);
+  if (fast_distance) build_sign_adjacency(surface, ids);
+  const std::vector<std::pair<uint32_t, uint32_t>> open = unmatched_edges(ids, MAX_PATCHED_EDGES);
+  const bool closed = open.empty();
   if (closed) {
     surface.columns[0] = build_mesh_columns(surface.triangles, 2, true);
     surface.columns[1] = build_mesh_columns(surface.triangles, 0, true);
   } else {
     std::vector<MeshTriangle> patches;
-    hole_patches(surface.triangles, patches, surface.patches);
-    std::vector<MeshTriangle> patched = surface.triangles;
-    patched.insert(patched.end(), patches.begin(), patches.end());
-    if (!surface.patches.empty() && closed_surface(patched)) {
-      surface.columns[0] = build_mesh_columns(patched, 2, true);
-      surface.columns[1] = build_mesh_columns(patched, 0, true);
-    } else {
-      surface.patches.clear();
+    hole_patches(surface.triangles, ids, open, patches, surface.patches);
+    // Most open surfaces have holes too large to patch: no copy of the mesh for them.
+    if (!surface.patches.empty()) {
+      std::vector<MeshTriangle> patched = surface.triangles;
+      patched.insert(patched.end(), patches.begin(), patches.end());
+      if (closed_surface(patched)) {
+        surface.columns[0] = build_mesh_columns(patched, 2, true);
+        surface.columns[1] = build_mesh_columns(patched, 0, true);
+      } else {
+        surface.patches.clear();
+      }
     }
   }
 }

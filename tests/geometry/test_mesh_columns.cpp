@@ -249,6 +249,41 @@ TEST(MeshColumns, OpenSurfaceFallsBackToTheRays) {
   }
 }
 
+TEST(MeshColumns, HoleTooLargeToPatchLeavesTheMeshToTheRays) {
+  // A sphere without its upper half: its rim has far more edges than are ever patched.
+  std::vector<MeshTriangle> bowl;
+  for (const MeshTriangle& t : icosphere(4, 1.0)) {
+    if (t.vert0.z + t.vert1.z + t.vert2.z < 0.0) bowl.push_back(t);
+  }
+  ASSERT_GT(unmatched_edges(corner_vertex_ids(bowl)).size(), 64u);
+  const TriangleMesh mesh(bowl, TransformPair{});
+  EXPECT_TRUE(mesh.surface.patches.empty());
+  for (const MeshColumns& columns : mesh.surface.columns) EXPECT_FALSE(columns.usable) << "axis " << columns.axis;
+
+  // Rays kept heading down, away from the open rim, see the bowl as the sphere it was.
+  RayTestState& state = ray_test_state();
+  struct Restore {
+    RayTestState& s;
+    double low, high;
+    ~Restore() {
+      s.direction_low = low;
+      s.direction_high = high;
+    }
+  } restore{state, state.direction_low, state.direction_high};
+  state.direction_low = -1.0;
+  state.direction_high = -0.05;
+  int inside = 0, outside = 0;
+  for (const Vec3& p : random_points(12, 2000, -1.3, 1.3)) {
+    const double r = length(p);
+    if (p.z > -0.1 || (r > 0.95 && r < 1.05)) continue;  // near the rim or the faceted surface
+    const bool expected = r < 1.0;
+    (expected ? inside : outside)++;
+    EXPECT_EQ(mesh.contains(p, false, tolerance_at(p)), expected) << p.x << ", " << p.y << ", " << p.z;
+  }
+  EXPECT_GT(inside, 100);
+  EXPECT_GT(outside, 100);
+}
+
 // A column gathered once answers every point of it as the per-point search does: at heights
 // on a lattice, at random, and at and just around each crossing, where the margin decides.
 // Columns through corners and edges of the lattice-aligned cube, through crowded bins, past 32
