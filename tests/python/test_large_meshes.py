@@ -12,7 +12,7 @@ import pytest
 
 from conftest import PYTHON_DIR, base_spec
 from large_meshes import fan_cylinder, repeated_cube, sliver_cylinder, tilted_tapered_ngon
-from test_polyslabs import LOAD_FAILURE
+from test_polyslabs import assert_rejected_while_loading, rejected_slab_lines
 from test_structures import diagonal, drude_metal, metal_eps, structure
 
 GIB = 1 << 30
@@ -122,10 +122,6 @@ def test_tilted_tapered_5000_gon_meshes_within_one_gib_of_address_space(job):
 def test_tilted_tapered_slab_beyond_the_triangle_limit_is_refused_saying_so(job):
     count = 130000
     write_metal(job, tilted_tapered_ngon(count), 4)
-    result = run_child(job)
-    assert result.returncode == 1
-    assert result.stderr.startswith(
-        "Error: a tilted tapered 'PolySlab' of 130000 vertices would need more than 8388608 triangles.\n"
-        "Error loading structure index 0 (name='s0', type='Transformed'): unsupported or malformed geometry; "
-        "rejecting simulation.\n" + LOAD_FAILURE), result.stderr
-    assert "RuntimeError: Error generating permittivity distribution." in result.stderr
+    assert_rejected_while_loading(job, run_child(job), rejected_slab_lines(
+        "Error: a tilted tapered 'PolySlab' of 130000 vertices would need more than 8388608 triangles.\n",
+        "Transformed"))

@@ -282,10 +282,21 @@ def test_tilted_tapered_slab_has_the_volume_of_the_upright_one(job, name, vertic
         assert v == pytest.approx(volume, rel=1e-3), name
 
 
-REJECTED_TILTED_SLAB = (
-    "Error: unsupported or malformed geometry type 'PolySlab'.\n"
-    "Error loading structure index 0 (name='s0', type='Transformed'): unsupported or malformed geometry; "
-    "rejecting simulation.\n" + LOAD_FAILURE)
+def rejected_slab_lines(first_line, structure_type):
+    """What standard error starts with when the load refuses structure 0, a slab."""
+    return (first_line + "Error loading structure index 0 (name='s0', type='%s'): unsupported or malformed "
+            "geometry; rejecting simulation.\n" % structure_type + LOAD_FAILURE)
+
+
+def assert_rejected_while_loading(job, result, stderr_start):
+    assert result.returncode == 1
+    assert result.stderr.startswith(stderr_start), result.stderr
+    assert "RuntimeError: Error generating permittivity distribution." in result.stderr
+    assert not os.path.exists(job.file_out)
+
+
+UNSUPPORTED_SLAB = "Error: unsupported or malformed geometry type 'PolySlab'.\n"
+REJECTED_TILTED_SLAB = rejected_slab_lines(UNSUPPORTED_SLAB, "Transformed")
 
 SQUARE = [(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)]
 
@@ -300,29 +311,22 @@ SQUARE = [(-0.5, -0.5), (0.5, -0.5), (0.5, 0.5), (-0.5, 0.5)]
 ], ids=["two vertices", "zero height", "top inside out", "arms crossing"])
 def test_tilted_tapered_slab_without_a_sound_surface_is_rejected(job, slab):
     job.write(base_spec(medium_list=[medium(2.0)], struct_list=[structure(tilted(slab))]))
-    result = job.run_subprocess()
-    assert result.returncode == 1
-    assert result.stderr.startswith(REJECTED_TILTED_SLAB), result.stderr
-    assert "RuntimeError: Error generating permittivity distribution." in result.stderr
-    assert not os.path.exists(job.file_out)
+    assert_rejected_while_loading(job, job.run_subprocess(), REJECTED_TILTED_SLAB)
 
 
 SMALL_SQUARE = [(-0.25, -0.25), (0.25, -0.25), (0.25, 0.25), (-0.25, 0.25)]
 
 
-def test_tapered_slab_past_its_apex_is_rejected_while_loading(job):
+@pytest.mark.parametrize("slab", [
     # Side 0.5, height 0.5, tan 1.5: each top edge moves in by 0.375 and comes out reversed,
     # an inverted square that would paint points beside the slab's tip.
-    slab = polyslab(SMALL_SQUARE, z_size=0.5, sidewall_angle=math.atan(1.5))
+    polyslab(SMALL_SQUARE, z_size=0.5, sidewall_angle=math.atan(1.5)),
+    # Shrunk by 0.3 on every side, past its centre: an inverted square of side 0.1.
+    polyslab(SMALL_SQUARE, z_size=0.5, dilation=-0.3),
+], ids=["tapered past its apex", "shrunk past its centre"])
+def test_slab_turned_inside_out_is_rejected_while_loading(job, slab):
     job.write(base_spec(medium_list=[medium(2.0)], struct_list=[structure(slab)]))
-    result = job.run_subprocess()
-    assert result.returncode == 1
-    assert result.stderr.startswith(
-        "Error: unsupported or malformed geometry type 'PolySlab'.\n"
-        "Error loading structure index 0 (name='s0', type='PolySlab'): unsupported or malformed geometry; "
-        "rejecting simulation.\n" + LOAD_FAILURE), result.stderr
-    assert "RuntimeError: Error generating permittivity distribution." in result.stderr
-    assert not os.path.exists(job.file_out)
+    assert_rejected_while_loading(job, job.run_subprocess(), rejected_slab_lines(UNSUPPORTED_SLAB, "PolySlab"))
 
 
 @pytest.mark.parametrize("scheme", [0, 1])
