@@ -91,10 +91,13 @@ double rounding_allowance_at(double size, double largest_coordinate) {
 
 double rounding_allowance(double size, const Vec3& p) { return rounding_allowance_at(size, largest_coordinate_of(p)); }
 
+// How far beyond its box a bounded member of this scale can hold a point where `allowance`
+// bounds the rounding allowance.
+double containment_reach_with(double scale, double tol, double allowance) { return 2.0 * scale * tol + allowance; }
 // How far beyond its box a bounded member of this scale and size can hold p: increasing in
 // both, so the largest of a group bounds every member's.
 double containment_reach(double scale, double size, const Vec3& p, double tol) {
-  return 2.0 * scale * tol + rounding_allowance(size, p);
+  return containment_reach_with(scale, tol, rounding_allowance(size, p));
 }
 
 // False when the member provably holds nothing at p.
@@ -648,19 +651,13 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
   const double allowance = grid.allowance;
   for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
     const uint32_t i = grid.entries[e];
-    if (const SphereBound& sphere = spheres[i]; sphere.radius >= 0.0) {
-      // Most points lie clearly inside or outside the sphere widened by the tolerance, which its
-      // world centre and radius tell without asking it.
-      const Vec3 v = p - sphere.centre;
-      const double rho2 = dot(v, v);
-      const double widened = sphere.radius + sphere.scale * tol;
-      const double outer = widened + allowance;
-      if (rho2 > outer * outer) continue;
-      const double inner = widened - allowance;
-      if (inner > 0.0 && rho2 < inner * inner) {
-        if (box_holds(leaf_box[i], p, tol)) return true;
-        continue;
-      }
+    // Most points lie clearly inside or outside a sphere widened by the tolerance, which its
+    // world centre and radius tell without asking it.
+    const BallSide side = widened_ball_side(spheres[i], p, tol, allowance);
+    if (side == BallSide::outside) continue;
+    if (side == BallSide::inside) {
+      if (box_holds(leaf_box[i], p, tol)) return true;
+      continue;
     }
     if (box_holds(leaf_box[i], p, tol) && may_hold(reach[i], p, tol) &&
         geometry_contains_world(*members[i], p, compute_section, tol)) {
@@ -866,9 +863,12 @@ void GroupOctree::region_members(const BoundingBox& box, double max_tol, RegionM
         for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
           const uint32_t i = grid.entries[e];
           if (boxes_apart(box, leaf_box[i], max_tol)) continue;
-          // Twice the reach the searches allow a bounded member beyond its box.
+          // Twice the reach the searches allow a bounded member beyond its box, with the rounding
+          // allowance that bounds every point of the grid.
           const MemberReach& r = reach[i];
-          if (r.bounded && boxes_apart(box, r.box, 2.0 * (2.0 * r.scale * max_tol + grid.allowance))) continue;
+          if (r.bounded && boxes_apart(box, r.box, 2.0 * containment_reach_with(r.scale, max_tol, grid.allowance))) {
+            continue;
+          }
           const Geometry* member = members[i].get();
           bool known = false;
           for (int k = 0; k < count && !known; ++k) known = out.contains[k].member == member;
@@ -878,7 +878,7 @@ void GroupOctree::region_members(const BoundingBox& box, double max_tol, RegionM
           listed.member = member;
           listed.asked_box = leaf_box[i];
           if (spheres[i].radius >= 0.0) {
-            listed.ball = {spheres[i].centre, spheres[i].radius, spheres[i].scale, grid.allowance};
+            listed.ball = {spheres[i], grid.allowance};
           }
         }
       }
