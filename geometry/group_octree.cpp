@@ -123,6 +123,19 @@ int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
   return static_cast<int32_t>(t);
 }
 
+// Index of the grid cell holding p, unclamped; false when p lies outside the grid. The cells are
+// those cell_span gives a box, so a point of a box lies in one of the box's cells.
+bool point_cell(const Vec3& p, const Vec3& origin, const Vec3& inverse_cell, const int32_t cells[3],
+                std::size_t& cell) {
+  cell = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[a] - origin[a]) * inverse_cell[a];
+    if (!(t >= 0.0 && t < static_cast<double>(cells[a]))) return false;
+    cell = cell * static_cast<std::size_t>(cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
+  }
+  return true;
+}
+
 // The nearest grid aims at about this many cells per member, at most this many in all and per
 // axis, and is given up (the walk serves alone) when its lists would hold more than this many
 // entries per cell on average or in all: its memory and build time stay bounded.
@@ -434,11 +447,7 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
   const NearestGrid& g = nearest;
   if (g.first.empty()) return false;
   std::size_t cell = 0;
-  for (int a = 0; a < 3; ++a) {
-    const double t = (p[a] - g.origin[a]) * g.inverse_cell[a];
-    if (!(t >= 0.0 && t < static_cast<double>(g.cells[a]))) return false;
-    cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
-  }
+  if (!point_cell(p, g.origin, g.inverse_cell, g.cells, cell)) return false;
   const double a = g.allowance;
   const uint32_t begin = g.first[cell];
   const uint32_t end = g.first[cell + 1];
@@ -641,11 +650,7 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
   // grid the walk ends at the root's box.
   if (grid.first.empty() || !(tol <= grid.largest_tol)) return contains(p, compute_section, 0, tol);
   std::size_t cell = 0;
-  for (int a = 0; a < 3; ++a) {
-    const double t = (p[a] - grid.origin[a]) * grid.inverse_cell[a];
-    if (!(t >= 0.0 && t < static_cast<double>(grid.cells[a]))) return contains(p, compute_section, 0, tol);
-    cell = cell * static_cast<std::size_t>(grid.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
-  }
+  if (!point_cell(p, grid.origin, grid.inverse_cell, grid.cells, cell)) return contains(p, compute_section, 0, tol);
   // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
   // may hold it; their answers are or-ed, so the order they are asked in does not matter.
   const double allowance = grid.allowance;
