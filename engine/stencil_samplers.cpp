@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/constants.h"
 #include "common/fatal.h"
@@ -221,37 +222,53 @@ bool classify_sample_point(const Vec3& x, const Simulation& simulation, const in
   return hit;
 }
 
-using CandidateRegions = std::array<RegionQueries, MAX_REGION_CANDIDATES>;
-
 // Unclipped and unwrapped, a simplex's random points lie in the box of its vertices, and so in
 // that of its stencil's points, where a composite structure may hand its queries to the one
-// member that answers them there. Fills each candidate's queries over the box of the `count`
-// points, at the index classify_sample_point asks it; false (nothing to use) where no candidate
-// may or the points are not asked as they are.
-bool fill_candidate_regions(const LevelSetSample* points, std::size_t count, const Simulation& simulation,
-                            const int32_t* candidate_structures, std::size_t k, CandidateRegions& regions) {
-  if (k > regions.size() || applies_any_clipping(simulation.extrusion_clipping) || has_periodic_axis(simulation)) {
-    return false;
+// member that answers them there. Each candidate's queries over the box of the `count` points,
+// at the index classify_sample_point asks it; none where no candidate may or the points are not
+// asked as they are. The regions are some kilobytes with non-trivial initialisers, and most
+// stencils have no composite candidate: they are built only once one is known to be wanted.
+class CandidateRegions {
+ public:
+  CandidateRegions(bool sampling, const LevelSetSample* points, std::size_t count, const Simulation& simulation,
+                   const int32_t* candidate_structures, std::size_t k) {
+    if (sampling) fill(points, count, simulation, candidate_structures, k);
   }
-  bool any = false;
-  for (std::size_t e = 0; e < k && !any; ++e) {
-    const int32_t s = candidate_structures[e];
-    any = s >= 0 && simulation.structures[static_cast<std::size_t>(s)]->geometry->answers_by_member;
+  CandidateRegions(const CandidateRegions&) = delete;
+  CandidateRegions& operator=(const CandidateRegions&) = delete;
+
+  // What sampled_simplex_fraction takes: null when there is nothing to use.
+  const RegionQueries* data() const { return regions_ ? regions_->data() : nullptr; }
+
+ private:
+  void fill(const LevelSetSample* points, std::size_t count, const Simulation& simulation,
+            const int32_t* candidate_structures, std::size_t k) {
+    if (k > MAX_REGION_CANDIDATES || applies_any_clipping(simulation.extrusion_clipping) ||
+        has_periodic_axis(simulation)) {
+      return;
+    }
+    bool any = false;
+    for (std::size_t e = 0; e < k && !any; ++e) {
+      const int32_t s = candidate_structures[e];
+      any = s >= 0 && simulation.structures[static_cast<std::size_t>(s)]->geometry->answers_by_member;
+    }
+    if (!any) return;
+    auto& regions = regions_.emplace();
+    BoundingBox box;
+    for (std::size_t v = 0; v < count; ++v) box.include(points[v].position);
+    Vec3 farthest;
+    for (int a = 0; a < 3; ++a) farthest[a] = std::max(std::fabs(box.min[a]), std::fabs(box.max[a]));
+    const double max_tol = float_ulp_tolerance_of_length(farthest);
+    for (std::size_t e = 0; e < k; ++e) {
+      const int32_t s = candidate_structures[e];
+      if (s < 0 || (e + 1 < k && s == candidate_structures[e + 1])) continue;
+      const Geometry& g = *simulation.structures[static_cast<std::size_t>(s)]->geometry;
+      if (g.answers_by_member) regions[e] = region_queries(g, box, max_tol);
+    }
   }
-  if (!any) return false;
-  BoundingBox box;
-  for (std::size_t v = 0; v < count; ++v) box.include(points[v].position);
-  Vec3 farthest;
-  for (int a = 0; a < 3; ++a) farthest[a] = std::max(std::fabs(box.min[a]), std::fabs(box.max[a]));
-  const double max_tol = float_ulp_tolerance_of_length(farthest);
-  for (std::size_t e = 0; e < k; ++e) {
-    const int32_t s = candidate_structures[e];
-    if (s < 0 || (e + 1 < k && s == candidate_structures[e + 1])) continue;
-    const Geometry& g = *simulation.structures[static_cast<std::size_t>(s)]->geometry;
-    if (g.answers_by_member) regions[e] = region_queries(g, box, max_tol);
-  }
-  return true;
-}
+
+  std::optional<std::array<RegionQueries, MAX_REGION_CANDIDATES>> regions_;
+};
 
 // Share of the simplex's random points that hold the target medium. With `early_decision`
 // (volume and quad) a simplex whose vertices share one code is decided by the spread points
@@ -397,11 +414,8 @@ StencilFraction VolumeStencilSampler::integrate(const LevelSetSample* samples, c
                                                 const uint16_t* codes, const int32_t* candidate_structures,
                                                 const uint16_t* candidate_media, uint32_t axis,
                                                 bool sampling) const {
-  CandidateRegions regions;
-  const RegionQueries* region_data =
-      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
-          ? regions.data()
-          : nullptr;
+  const CandidateRegions regions(sampling, samples, POINTS, simulation, candidate_structures, POINTS);
+  const RegionQueries* region_data = regions.data();
   FractionAccumulator sum;
   for (const VolumeTetrahedron& t : VOLUME_TETRAHEDRA) {
     const LevelSetSample& a = samples[t.points[0]];
@@ -440,11 +454,9 @@ StencilFraction VolumeStencilSampler::simplex_fraction(const LevelSetSample* ver
                                                        const uint16_t* candidate_media, uint32_t axis,
                                                        bool sampling) const {
   if (sampling) {
-    CandidateRegions regions;
-    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
-                                                  POINTS, regions);
+    const CandidateRegions regions(true, vertices, point_set.dimension, simulation, candidate_structures, POINTS);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, true, by_region ? regions.data() : nullptr);
+                                    candidate_media, POINTS, axis, true, regions.data());
   }
   double volume = 0.0;
   return {tetrahedron_inside_fraction(vertices[0], vertices[1], vertices[2], vertices[3], volume), {}};
@@ -456,11 +468,8 @@ StencilFraction VolumeStencilSampler::simplex_fraction(const LevelSetSample* ver
 StencilFraction QuadStencilSampler::integrate(const LevelSetSample* samples, const Simulation& simulation,
                                               const uint16_t* codes, const int32_t* candidate_structures,
                                               const uint16_t* candidate_media, uint32_t axis, bool sampling) const {
-  CandidateRegions regions;
-  const RegionQueries* region_data =
-      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
-          ? regions.data()
-          : nullptr;
+  const CandidateRegions regions(sampling, samples, POINTS, simulation, candidate_structures, POINTS);
+  const RegionQueries* region_data = regions.data();
   FractionAccumulator sum;
   for (const auto& t : QUAD_TRIANGLES) {
     const LevelSetSample v[3] = {samples[t[0]], samples[t[1]], samples[t[2]]};
@@ -485,11 +494,9 @@ StencilFraction QuadStencilSampler::simplex_fraction(const LevelSetSample* verti
                                                      const uint16_t* candidate_media, uint32_t axis,
                                                      bool sampling) const {
   if (sampling) {
-    CandidateRegions regions;
-    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
-                                                  POINTS, regions);
+    const CandidateRegions regions(true, vertices, point_set.dimension, simulation, candidate_structures, POINTS);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, true, by_region ? regions.data() : nullptr);
+                                    candidate_media, POINTS, axis, true, regions.data());
   }
   double area = 0.0;
   return {triangle_inside_fraction(vertices[0], vertices[1], vertices[2], area), {}};
@@ -501,11 +508,8 @@ StencilFraction QuadStencilSampler::simplex_fraction(const LevelSetSample* verti
 StencilFraction EdgeStencilSampler::integrate(const LevelSetSample* samples, const Simulation& simulation,
                                               const uint16_t* codes, const int32_t* candidate_structures,
                                               const uint16_t* candidate_media, uint32_t axis, bool sampling) const {
-  CandidateRegions regions;
-  const RegionQueries* region_data =
-      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
-          ? regions.data()
-          : nullptr;
+  const CandidateRegions regions(sampling, samples, POINTS, simulation, candidate_structures, POINTS);
+  const RegionQueries* region_data = regions.data();
   double weighted = 0.0;
   double total = 0.0;
   for (const auto& s : EDGE_SEGMENTS) {
@@ -529,11 +533,9 @@ StencilFraction EdgeStencilSampler::simplex_fraction(const LevelSetSample* verti
                                                      const uint16_t* candidate_media, uint32_t axis,
                                                      bool sampling) const {
   if (sampling) {
-    CandidateRegions regions;
-    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
-                                                  POINTS, regions);
+    const CandidateRegions regions(true, vertices, point_set.dimension, simulation, candidate_structures, POINTS);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, false, by_region ? regions.data() : nullptr);
+                                    candidate_media, POINTS, axis, false, regions.data());
   }
   // The length share on the inside, measured from the inside end.
   const LevelSetSample& a = vertices[0];
@@ -559,11 +561,8 @@ StencilFraction EdgeStencilSampler::simplex_fraction(const LevelSetSample* verti
 StencilFraction FaceStencilSampler::integrate(const LevelSetSample* samples, const Simulation& simulation,
                                               const uint16_t* codes, const int32_t* candidate_structures,
                                               const uint16_t* candidate_media, uint32_t axis, bool sampling) const {
-  CandidateRegions regions;
-  const RegionQueries* region_data =
-      sampling && fill_candidate_regions(samples, POINTS, simulation, candidate_structures, POINTS, regions)
-          ? regions.data()
-          : nullptr;
+  const CandidateRegions regions(sampling, samples, POINTS, simulation, candidate_structures, POINTS);
+  const RegionQueries* region_data = regions.data();
   double weighted = 0.0;
   double total = 0.0;
   for (const auto& t : FACE_TRIANGLES) {
@@ -587,11 +586,9 @@ StencilFraction FaceStencilSampler::simplex_fraction(const LevelSetSample* verti
                                                      const uint16_t* candidate_media, uint32_t axis,
                                                      bool sampling) const {
   if (sampling) {
-    CandidateRegions regions;
-    const bool by_region = fill_candidate_regions(vertices, point_set.dimension, simulation, candidate_structures,
-                                                  POINTS, regions);
+    const CandidateRegions regions(true, vertices, point_set.dimension, simulation, candidate_structures, POINTS);
     return sampled_simplex_fraction(point_set, vertices, vertex_points, simulation, codes, candidate_structures,
-                                    candidate_media, POINTS, axis, false, by_region ? regions.data() : nullptr);
+                                    candidate_media, POINTS, axis, false, regions.data());
   }
   double area = 0.0;
   return {triangle_inside_fraction(vertices[0], vertices[1], vertices[2], area), {}};

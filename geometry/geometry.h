@@ -9,12 +9,35 @@ namespace quelto {
 
 class Geometry;
 
+// A bounded sphere member by its world centre and radius, which decide most queries near it
+// without asking it.
+struct SphereBound {
+  Vec3 centre;
+  double radius = -1.0;  // negative for every other member
+  double scale = 1.0;    // its frame's length factor
+};
+
+enum class BallSide { outside, inside, unknown };
+
+// Whether p lies clearly outside or inside the sphere widened by the tolerance, beyond the
+// rounding `allowance` of the test; unknown near its surface and for a member that is no sphere.
+// The composite's grid and its region members both decide by it, so the two answer alike.
+inline BallSide widened_ball_side(const SphereBound& sphere, const Vec3& p, double tol, double allowance) {
+  if (!(sphere.radius >= 0.0)) return BallSide::unknown;
+  const Vec3 v = p - sphere.centre;
+  const double rho2 = dot(v, v);
+  const double widened = sphere.radius + sphere.scale * tol;
+  const double outer = widened + allowance;
+  if (rho2 > outer * outer) return BallSide::outside;
+  const double inner = widened - allowance;
+  if (inner > 0.0 && rho2 < inner * inner) return BallSide::inside;
+  return BallSide::unknown;
+}
+
 // A composite's member that is a ball in a frame of true distances, as the composite knows it:
 // its containment is decided from these for points clearly inside or outside.
 struct MemberBall {
-  Vec3 centre;             // world
-  double radius = -1.0;    // world; negative where the member is no such ball
-  double scale = 1.0;      // the member frame's length factor
+  SphereBound sphere;      // radius negative where the member is no such ball
   double allowance = 0.0;  // rounding allowance of a test against centre and radius
 };
 

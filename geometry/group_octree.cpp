@@ -91,10 +91,13 @@ double rounding_allowance_at(double size, double largest_coordinate) {
 
 double rounding_allowance(double size, const Vec3& p) { return rounding_allowance_at(size, largest_coordinate_of(p)); }
 
+// How far beyond its box a bounded member of this scale can hold a point where `allowance`
+// bounds the rounding allowance.
+double containment_reach_with(double scale, double tol, double allowance) { return 2.0 * scale * tol + allowance; }
 // How far beyond its box a bounded member of this scale and size can hold p: increasing in
 // both, so the largest of a group bounds every member's.
 double containment_reach(double scale, double size, const Vec3& p, double tol) {
-  return 2.0 * scale * tol + rounding_allowance(size, p);
+  return containment_reach_with(scale, tol, rounding_allowance(size, p));
 }
 
 // False when the member provably holds nothing at p.
@@ -118,6 +121,19 @@ int32_t grid_cell(double x, double origin, double inverse_cell, int32_t cells) {
   if (!(t >= 0.0)) return 0;
   if (t >= static_cast<double>(cells)) return cells - 1;
   return static_cast<int32_t>(t);
+}
+
+// Index of the grid cell holding p, unclamped; false when p lies outside the grid. The cells are
+// those cell_span gives a box, so a point of a box lies in one of the box's cells.
+bool point_cell(const Vec3& p, const Vec3& origin, const Vec3& inverse_cell, const int32_t cells[3],
+                std::size_t& cell) {
+  cell = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[a] - origin[a]) * inverse_cell[a];
+    if (!(t >= 0.0 && t < static_cast<double>(cells[a]))) return false;
+    cell = cell * static_cast<std::size_t>(cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
+  }
+  return true;
 }
 
 // The nearest grid aims at about this many cells per member, at most this many in all and per
@@ -431,11 +447,7 @@ bool GroupOctree::nearest_from_grid(const Vec3& p, double& distance, bool& smoot
   const NearestGrid& g = nearest;
   if (g.first.empty()) return false;
   std::size_t cell = 0;
-  for (int a = 0; a < 3; ++a) {
-    const double t = (p[a] - g.origin[a]) * g.inverse_cell[a];
-    if (!(t >= 0.0 && t < static_cast<double>(g.cells[a]))) return false;
-    cell = cell * static_cast<std::size_t>(g.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
-  }
+  if (!point_cell(p, g.origin, g.inverse_cell, g.cells, cell)) return false;
   const double a = g.allowance;
   const uint32_t begin = g.first[cell];
   const uint32_t end = g.first[cell + 1];
@@ -638,29 +650,19 @@ bool GroupOctree::contains_from_root(const Vec3& p, bool compute_section, double
   // grid the walk ends at the root's box.
   if (grid.first.empty() || !(tol <= grid.largest_tol)) return contains(p, compute_section, 0, tol);
   std::size_t cell = 0;
-  for (int a = 0; a < 3; ++a) {
-    const double t = (p[a] - grid.origin[a]) * grid.inverse_cell[a];
-    if (!(t >= 0.0 && t < static_cast<double>(grid.cells[a]))) return contains(p, compute_section, 0, tol);
-    cell = cell * static_cast<std::size_t>(grid.cells[a]) + static_cast<std::size_t>(static_cast<int64_t>(t));
-  }
+  if (!point_cell(p, grid.origin, grid.inverse_cell, grid.cells, cell)) return contains(p, compute_section, 0, tol);
   // The walk asks exactly the members whose leaf box holds p (the boxes of a path nest) and that
   // may hold it; their answers are or-ed, so the order they are asked in does not matter.
   const double allowance = grid.allowance;
   for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
     const uint32_t i = grid.entries[e];
-    if (const SphereBound& sphere = spheres[i]; sphere.radius >= 0.0) {
-      // Most points lie clearly inside or outside the sphere widened by the tolerance, which its
-      // world centre and radius tell without asking it.
-      const Vec3 v = p - sphere.centre;
-      const double rho2 = dot(v, v);
-      const double widened = sphere.radius + sphere.scale * tol;
-      const double outer = widened + allowance;
-      if (rho2 > outer * outer) continue;
-      const double inner = widened - allowance;
-      if (inner > 0.0 && rho2 < inner * inner) {
-        if (box_holds(leaf_box[i], p, tol)) return true;
-        continue;
-      }
+    // Most points lie clearly inside or outside a sphere widened by the tolerance, which its
+    // world centre and radius tell without asking it.
+    const BallSide side = widened_ball_side(spheres[i], p, tol, allowance);
+    if (side == BallSide::outside) continue;
+    if (side == BallSide::inside) {
+      if (box_holds(leaf_box[i], p, tol)) return true;
+      continue;
     }
     if (box_holds(leaf_box[i], p, tol) && may_hold(reach[i], p, tol) &&
         geometry_contains_world(*members[i], p, compute_section, tol)) {
@@ -866,9 +868,12 @@ void GroupOctree::region_members(const BoundingBox& box, double max_tol, RegionM
         for (uint32_t e = grid.first[cell]; e < grid.first[cell + 1]; ++e) {
           const uint32_t i = grid.entries[e];
           if (boxes_apart(box, leaf_box[i], max_tol)) continue;
-          // Twice the reach the searches allow a bounded member beyond its box.
+          // Twice the reach the searches allow a bounded member beyond its box, with the rounding
+          // allowance that bounds every point of the grid.
           const MemberReach& r = reach[i];
-          if (r.bounded && boxes_apart(box, r.box, 2.0 * (2.0 * r.scale * max_tol + grid.allowance))) continue;
+          if (r.bounded && boxes_apart(box, r.box, 2.0 * containment_reach_with(r.scale, max_tol, grid.allowance))) {
+            continue;
+          }
           const Geometry* member = members[i].get();
           bool known = false;
           for (int k = 0; k < count && !known; ++k) known = out.contains[k].member == member;
@@ -878,7 +883,7 @@ void GroupOctree::region_members(const BoundingBox& box, double max_tol, RegionM
           listed.member = member;
           listed.asked_box = leaf_box[i];
           if (spheres[i].radius >= 0.0) {
-            listed.ball = {spheres[i].centre, spheres[i].radius, spheres[i].scale, grid.allowance};
+            listed.ball = {spheres[i], grid.allowance};
           }
         }
       }

@@ -49,14 +49,6 @@ struct MemberReach {
   double sphere_radius = 0.0;
 };
 
-// A bounded sphere member by its world centre and radius, which decide most queries near it
-// without asking it.
-struct SphereBound {
-  Vec3 centre;
-  double radius = -1.0;  // negative for every other member
-  double scale = 1.0;    // its frame's length factor
-};
-
 // Members listed by the cells of a uniform grid over the root box: a cell lists every member that
 // the tree walk of `contains` could ask at a point in it, with tolerances up to `margin`.
 struct MemberGrid {

@@ -60,16 +60,9 @@ inline bool region_contains_world(const RegionQueries& region, const Vec3& world
           p.y <= asked.max.y + tol && p.z >= asked.min.z - tol && p.z <= asked.max.z + tol)) {
       continue;
     }
-    if (const MemberBall& ball = listed.ball; ball.radius >= 0.0) {
-      // Clearly inside or outside the ball widened by the tolerance, as the composite itself tells.
-      const Vec3 v = p - ball.centre;
-      const double rho2 = dot(v, v);
-      const double widened = ball.radius + ball.scale * tol;
-      const double outer = widened + ball.allowance;
-      if (rho2 > outer * outer) continue;
-      const double inner = widened - ball.allowance;
-      if (inner > 0.0 && rho2 < inner * inner) return true;
-    }
+    const BallSide side = widened_ball_side(listed.ball.sphere, p, tol, listed.ball.allowance);
+    if (side == BallSide::outside) continue;
+    if (side == BallSide::inside) return true;
     if (geometry_contains_world(*listed.member, p, compute_section, tol)) return true;
   }
   return false;
