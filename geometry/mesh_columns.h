@@ -45,9 +45,25 @@ enum class ColumnAnswer { Outside, Inside, Unsure };
 // in the coordinates' lexicographic order.
 std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles);
 
+// The edges 3 t + i (corner i to corner i + 1 of triangle t) between two different vertex ids,
+// grouped by their lower id: those of id v at start[v] to start[v + 1], by higher id, then by
+// edge number.
+struct VertexEdges {
+  struct Edge {
+    uint32_t high;
+    uint32_t edge;
+  };
+  std::vector<uint32_t> start;  // vertex count + 1 entries
+  std::vector<Edge> edges;
+};
+VertexEdges edges_by_vertex(const std::vector<uint32_t>& ids);
+
 // The directed edges (from, to vertex ids) that their reverses do not cancel, one per excess
 // run, by vertex pair; the search stops once more than `limit` are found.
 std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const std::vector<uint32_t>& ids,
+                                                           std::size_t limit = SIZE_MAX);
+// The same from the ids' edges grouped by edges_by_vertex.
+std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const VertexEdges& grouped, const std::vector<uint32_t>& ids,
                                                            std::size_t limit = SIZE_MAX);
 
 // Every directed edge met by its reverse as often as by itself (corners matched by exact value):
