@@ -28,6 +28,8 @@ constexpr double BIN_DENSITY = 1.0;
 // their most crowded bins to the ray test instead.
 constexpr uint64_t ENTRIES_PER_TRIANGLE = 32;
 constexpr uint64_t MIN_ENTRY_BUDGET = uint64_t{1} << 20;
+// Shadows per task when the build runs on a team: enough to outweigh a task's cost.
+constexpr int64_t SHADOWS_PER_TASK = 8192;
 
 bool corner_less(const Vec3& a, const Vec3& b) {
   if (a.x != b.x) return a.x < b.x;
@@ -405,11 +407,14 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
     }
   }
   c.margin = MARGIN_SCALE * scale;
-  c.shadows.reserve(triangles.size());
-  for (const MeshTriangle& t : triangles) {
-    c.shadows.push_back(
-        make_shadow(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis), t.degenerate,
-                    c.margin));
+  // Each shadow on its own: spread over the team of the enclosing parallel region, if any.
+  c.shadows.resize(triangles.size());
+  const int64_t triangle_count = static_cast<int64_t>(triangles.size());
+#pragma omp taskloop grainsize(SHADOWS_PER_TASK) shared(c, triangles)
+  for (int64_t k = 0; k < triangle_count; ++k) {
+    const MeshTriangle& t = triangles[k];
+    c.shadows[k] = make_shadow(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis),
+                               t.degenerate, c.margin);
   }
 
   // Bins over the shadow of the whole surface, widened by the margin: about one per triangle.
@@ -464,6 +469,7 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
     c.bin_start[b + 1] = c.bin_start[b] + (c.crowded[b] ? 0 : counts[b]);
   }
   counts = {};
+  // Every entry is written once below: they are left uninitialised until then.
   c.bin_items.resize(c.bin_start[bin_count]);
 
   // Per bin, the next bin at or after it along x (and along y) whose list is kept, so that a run

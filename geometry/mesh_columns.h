@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,23 @@ struct MeshColumns {
     float x_lo, x_hi, y_lo, y_hi;
     uint32_t shadow;
   };
-  std::vector<BinItem> bin_items;   // per bin, its triangles
+  // Leaves new entries uninitialised: the build writes each one once.
+  template <class T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  std::vector<BinItem, UninitialisedAllocator<BinItem>> bin_items;  // per bin, its triangles
   std::vector<Shadow> shadows;      // one per triangle, input order
 };
 
