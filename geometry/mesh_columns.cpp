@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -27,6 +28,8 @@ constexpr double BIN_DENSITY = 1.0;
 // their most crowded bins to the ray test instead.
 constexpr uint64_t ENTRIES_PER_TRIANGLE = 32;
 constexpr uint64_t MIN_ENTRY_BUDGET = uint64_t{1} << 20;
+// Shadows per task when the build runs on a team: enough to outweigh a task's cost.
+constexpr int64_t SHADOWS_PER_TASK = 8192;
 
 bool corner_less(const Vec3& a, const Vec3& b) {
   if (a.x != b.x) return a.x < b.x;
@@ -34,15 +37,16 @@ bool corner_less(const Vec3& a, const Vec3& b) {
   return a.z < b.z;
 }
 
-}  // namespace
+struct Corner {
+  Vec3 at;
+  uint32_t index;
+};
 
-std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles) {
+// Numbers the corners by sorting them all; the order that coordinates which are not numbers give
+// is this sort's own, so such meshes keep it.
+std::vector<uint32_t> corner_ids_by_sort(const std::vector<MeshTriangle>& triangles) {
   // The coordinates sorted with their corners, rather than the corners by looking coordinates
   // up: the sort then reads memory in order.
-  struct Corner {
-    Vec3 at;
-    uint32_t index;  // 3 t + corner number
-  };
   const std::size_t corners = 3 * triangles.size();
   std::vector<Corner> sorted;
   sorted.reserve(corners);
@@ -62,26 +66,121 @@ std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangl
   return vertex_id;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const std::vector<uint32_t>& ids, std::size_t limit) {
-  // Each edge by its two ids, lower first, with +1 when it runs from the lower one.
-  std::vector<std::pair<uint64_t, int>> edges;
-  edges.reserve(ids.size());
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    const uint64_t u = ids[k];
-    const uint64_t v = ids[k - k % 3 + (k % 3 + 1) % 3];
-    if (u == v) continue;  // a collapsed edge is its own reverse
-    edges.push_back(u < v ? std::make_pair(u << 32 | v, 1) : std::make_pair(v << 32 | u, -1));
+// The bits of a coordinate with both zeros as one: equal bits exactly when the values compare
+// equal (for numbers).
+uint64_t coordinate_bits(double v) {
+  const double w = v == 0.0 ? 0.0 : v;
+  uint64_t b;
+  std::memcpy(&b, &w, sizeof b);
+  return b;
+}
+
+uint64_t corner_hash(const Vec3& v) {
+  uint64_t h = coordinate_bits(v.x) * 0x9E3779B97F4A7C15ull;
+  h ^= coordinate_bits(v.y) + 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+  h ^= coordinate_bits(v.z) + 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+bool same_corner(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+}  // namespace
+
+std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles) {
+  for (const MeshTriangle& t : triangles) {
+    for (const Vec3* v : {&t.vert0, &t.vert1, &t.vert2}) {
+      if (std::isnan(v->x) || std::isnan(v->y) || std::isnan(v->z)) return corner_ids_by_sort(triangles);
+    }
   }
-  std::sort(edges.begin(), edges.end());
+  // The distinct corners by hashing, then only those sorted: a closed surface has about a
+  // sixth as many vertices as corners.
+  const std::size_t corners = 3 * triangles.size();
+  std::size_t table_size = 16;
+  while (table_size < 2 * corners) table_size *= 2;
+  const std::size_t mask = table_size - 1;
+  std::vector<uint32_t> table(table_size, 0);  // distinct corner + 1; 0 is free
+  std::vector<Corner> distinct;
+  std::vector<uint32_t> vertex_id(corners);
+  for (std::size_t k = 0; k < corners; ++k) {
+    const MeshTriangle& t = triangles[k / 3];
+    const Vec3& at = k % 3 == 0 ? t.vert0 : (k % 3 == 1 ? t.vert1 : t.vert2);
+    std::size_t slot = corner_hash(at) & mask;
+    while (table[slot] != 0 && !same_corner(distinct[table[slot] - 1].at, at)) slot = (slot + 1) & mask;
+    if (table[slot] == 0) {
+      distinct.push_back({at, static_cast<uint32_t>(distinct.size())});
+      table[slot] = static_cast<uint32_t>(distinct.size());
+    }
+    vertex_id[k] = table[slot] - 1;
+  }
+  table = {};
+  std::sort(distinct.begin(), distinct.end(), [](const Corner& a, const Corner& b) { return corner_less(a.at, b.at); });
+  std::vector<uint32_t> rank(distinct.size());
+  for (std::size_t i = 0; i < distinct.size(); ++i) rank[distinct[i].index] = static_cast<uint32_t>(i);
+  for (uint32_t& id : vertex_id) id = rank[id];
+  return vertex_id;
+}
+
+VertexEdges edges_by_vertex(const std::vector<uint32_t>& ids) {
+  VertexEdges out;
+  const uint32_t vertex_count = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end()) + 1;
+  out.start.assign(static_cast<std::size_t>(vertex_count) + 1, 0);
+  const auto ends = [&](std::size_t k, uint32_t& lo, uint32_t& hi) {
+    const uint32_t u = ids[k];
+    const uint32_t v = ids[k - k % 3 + (k % 3 + 1) % 3];
+    lo = std::min(u, v);
+    hi = std::max(u, v);
+    return u != v;  // a collapsed edge is its own reverse
+  };
+  uint32_t lo, hi;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (ends(k, lo, hi)) ++out.start[lo + 1];
+  }
+  for (uint32_t v = 0; v < vertex_count; ++v) out.start[v + 1] += out.start[v];
+  out.edges.resize(out.start[vertex_count]);
+  std::vector<uint32_t> fill(out.start.begin(), out.start.end() - 1);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (ends(k, lo, hi)) out.edges[fill[lo]++] = {hi, static_cast<uint32_t>(k)};
+  }
+  // Each vertex's edges were placed by edge number: sorting by the other end alone keeps that.
+  const auto less = [](const VertexEdges::Edge& a, const VertexEdges::Edge& b) {
+    return a.high != b.high ? a.high < b.high : a.edge < b.edge;
+  };
+  for (uint32_t v = 0; v < vertex_count; ++v) {
+    VertexEdges::Edge* first = out.edges.data() + out.start[v];
+    VertexEdges::Edge* last = out.edges.data() + out.start[v + 1];
+    if (last - first > 16) {
+      std::sort(first, last, less);
+      continue;
+    }
+    for (VertexEdges::Edge* i = first + 1; i < last; ++i) {
+      const VertexEdges::Edge e = *i;
+      VertexEdges::Edge* j = i;
+      for (; j > first && less(e, *(j - 1)); --j) *j = *(j - 1);
+      *j = e;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const std::vector<uint32_t>& ids, std::size_t limit) {
+  return unmatched_edges(edges_by_vertex(ids), ids, limit);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const VertexEdges& grouped, const std::vector<uint32_t>& ids,
+                                                           std::size_t limit) {
   std::vector<std::pair<uint32_t, uint32_t>> open;
-  for (std::size_t i = 0; i < edges.size();) {
-    int balance = 0;
-    std::size_t j = i;
-    for (; j < edges.size() && edges[j].first == edges[i].first; ++j) balance += edges[j].second;
-    const uint32_t lo = static_cast<uint32_t>(edges[i].first >> 32), hi = static_cast<uint32_t>(edges[i].first);
-    for (int b = 0; b < std::abs(balance); ++b) open.push_back(balance > 0 ? std::make_pair(lo, hi) : std::make_pair(hi, lo));
-    if (open.size() > limit) return open;
-    i = j;
+  for (uint32_t lo = 0; lo + 1 < grouped.start.size(); ++lo) {
+    const uint32_t end = grouped.start[lo + 1];
+    for (uint32_t i = grouped.start[lo]; i < end;) {
+      const uint32_t hi = grouped.edges[i].high;
+      // +1 for each edge that runs from the lower id.
+      int balance = 0;
+      for (; i < end && grouped.edges[i].high == hi; ++i) balance += ids[grouped.edges[i].edge] == lo ? 1 : -1;
+      for (int b = 0; b < std::abs(balance); ++b) open.push_back(balance > 0 ? std::make_pair(lo, hi) : std::make_pair(hi, lo));
+      if (open.size() > limit) return open;
+    }
   }
   return open;
 }
@@ -308,11 +407,14 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
     }
   }
   c.margin = MARGIN_SCALE * scale;
-  c.shadows.reserve(triangles.size());
-  for (const MeshTriangle& t : triangles) {
-    c.shadows.push_back(
-        make_shadow(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis), t.degenerate,
-                    c.margin));
+  // Each shadow on its own: spread over the team of the enclosing parallel region, if any.
+  c.shadows.resize(triangles.size());
+  const int64_t triangle_count = static_cast<int64_t>(triangles.size());
+#pragma omp taskloop grainsize(SHADOWS_PER_TASK) shared(c, triangles)
+  for (int64_t k = 0; k < triangle_count; ++k) {
+    const MeshTriangle& t = triangles[k];
+    c.shadows[k] = make_shadow(axis_last(t.vert0, axis), axis_last(t.vert1, axis), axis_last(t.vert2, axis),
+                               t.degenerate, c.margin);
   }
 
   // Bins over the shadow of the whole surface, widened by the margin: about one per triangle.
@@ -367,6 +469,7 @@ MeshColumns build_mesh_columns(const std::vector<MeshTriangle>& triangles, int a
     c.bin_start[b + 1] = c.bin_start[b] + (c.crowded[b] ? 0 : counts[b]);
   }
   counts = {};
+  // Every entry is written once below: they are left uninitialised until then.
   c.bin_items.resize(c.bin_start[bin_count]);
 
   // Per bin, the next bin at or after it along x (and along y) whose list is kept, so that a run

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,23 @@ struct MeshColumns {
     float x_lo, x_hi, y_lo, y_hi;
     uint32_t shadow;
   };
-  std::vector<BinItem> bin_items;   // per bin, its triangles
+  // Leaves new entries uninitialised: the build writes each one once.
+  template <class T>
+  struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitialisedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  std::vector<BinItem, UninitialisedAllocator<BinItem>> bin_items;  // per bin, its triangles
   std::vector<Shadow> shadows;      // one per triangle, input order
 };
 
@@ -45,9 +63,25 @@ enum class ColumnAnswer { Outside, Inside, Unsure };
 // in the coordinates' lexicographic order.
 std::vector<uint32_t> corner_vertex_ids(const std::vector<MeshTriangle>& triangles);
 
+// The edges 3 t + i (corner i to corner i + 1 of triangle t) between two different vertex ids,
+// grouped by their lower id: those of id v at start[v] to start[v + 1], by higher id, then by
+// edge number.
+struct VertexEdges {
+  struct Edge {
+    uint32_t high;
+    uint32_t edge;
+  };
+  std::vector<uint32_t> start;  // vertex count + 1 entries
+  std::vector<Edge> edges;
+};
+VertexEdges edges_by_vertex(const std::vector<uint32_t>& ids);
+
 // The directed edges (from, to vertex ids) that their reverses do not cancel, one per excess
 // run, by vertex pair; the search stops once more than `limit` are found.
 std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const std::vector<uint32_t>& ids,
+                                                           std::size_t limit = SIZE_MAX);
+// The same from the ids' edges grouped by edges_by_vertex.
+std::vector<std::pair<uint32_t, uint32_t>> unmatched_edges(const VertexEdges& grouped, const std::vector<uint32_t>& ids,
                                                            std::size_t limit = SIZE_MAX);
 
 // Every directed edge met by its reverse as often as by itself (corners matched by exact value):

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <thread>
+
+#include <omp.h>
 
 #include "common/constants.h"
 
@@ -103,40 +106,30 @@ const Vec3& corner_of(const MeshTriangle& t, int i) {
   return i == 0 ? t.vert0 : (i == 1 ? t.vert1 : t.vert2);
 }
 
-// Edge neighbours and vertex pseudo-normals of MeshSurface, whose corners have the vertex ids `id`.
-void build_sign_adjacency(MeshSurface& surface, const std::vector<uint32_t>& id) {
+// Edge neighbours and vertex pseudo-normals of MeshSurface, whose corners have the vertex ids `id`
+// with their edges `grouped` by edges_by_vertex.
+void build_sign_adjacency(MeshSurface& surface, const std::vector<uint32_t>& id, const VertexEdges& grouped) {
   const std::vector<MeshTriangle>& triangles = surface.triangles;
   const std::size_t n = triangles.size();
 
-  // Each edge under its two vertex ids, lower first, with the edge's own number 3 t + i.
-  struct EdgeKey {
-    uint64_t key;
-    uint32_t edge;
-  };
-  std::vector<EdgeKey> edges;
-  edges.reserve(3 * n);
-  for (std::size_t k = 0; k < 3 * n; ++k) {
-    const uint64_t u = id[k];
-    const uint64_t v = id[k - k % 3 + (k % 3 + 1) % 3];
-    if (u == v) continue;
-    edges.push_back({std::min(u, v) << 32 | std::max(u, v), static_cast<uint32_t>(k)});
-  }
-  std::sort(edges.begin(), edges.end(),
-            [](const EdgeKey& a, const EdgeKey& b) { return a.key != b.key ? a.key < b.key : a.edge < b.edge; });
+  // An edge held by exactly two triangles, run opposite ways, joins them.
   surface.edge_neighbours.assign(3 * n, -1);
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j].key == edges[i].key) ++j;
-    if (j - i == 2) {
-      const uint32_t a = edges[i].edge;
-      const uint32_t b = edges[i + 1].edge;
-      // Opposite ways: the one edge starts where the other ends.
-      if (id[a] != id[b]) {
-        surface.edge_neighbours[a] = static_cast<int32_t>(b / 3);
-        surface.edge_neighbours[b] = static_cast<int32_t>(a / 3);
+  for (uint32_t lo = 0; lo + 1 < grouped.start.size(); ++lo) {
+    const uint32_t end = grouped.start[lo + 1];
+    for (uint32_t i = grouped.start[lo]; i < end;) {
+      uint32_t j = i;
+      while (j < end && grouped.edges[j].high == grouped.edges[i].high) ++j;
+      if (j - i == 2) {
+        const uint32_t a = grouped.edges[i].edge;
+        const uint32_t b = grouped.edges[i + 1].edge;
+        // Opposite ways: the one edge starts where the other ends.
+        if (id[a] != id[b]) {
+          surface.edge_neighbours[a] = static_cast<int32_t>(b / 3);
+          surface.edge_neighbours[b] = static_cast<int32_t>(a / 3);
+        }
       }
+      i = j;
     }
-    i = j;
   }
 
   // Corners of each vertex, then its fan: across the outgoing edge of one triangle lies the
@@ -459,53 +452,49 @@ RayTestState& ray_test_state() {
   return state;
 }
 
-TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform_in)
-    : TriangleMesh(std::vector<MeshTriangle>(triangles), transform_in) {}
+namespace {
 
-TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const TransformPair& transform_in)
-    : Geometry(transform_in, false) {
-  surface.triangles = std::move(triangles_in);
+// The vertex arrays, the local reach and the octree's root (the cube around the vertices' mean),
+// with the vertices copied and the edges measured in one pass.
+TriangleOctreeNode fill_vertex_arrays(MeshSurface& surface) {
   const std::vector<MeshTriangle>& triangles = surface.triangles;
   const uint64_t n = triangles.size();
-  fast_distance = n < FAST_MESH_LIMIT;
-  static std::atomic<uint64_t> next_id{1};
-  surface.id = next_id.fetch_add(1, std::memory_order_relaxed);
-  {
-    double edges = 0.0;
-    for (const MeshTriangle& t : triangles) edges += length(t.e0) + length(t.e1) + length(t.e2);
-    surface.local_reach = n == 0 ? 0.0 : LOCAL_REACH_EDGES * edges / static_cast<double>(3 * n);
-  }
   surface.triangle_count = n;
   surface.vertices = std::make_unique<Vec3[]>(3 * n);
   surface.vertex_triples = std::make_unique<IndexTriple[]>(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    surface.vertices[3 * i] = triangles[i].vert0;
-    surface.vertices[3 * i + 1] = triangles[i].vert1;
-    surface.vertices[3 * i + 2] = triangles[i].vert2;
-    const uint32_t first = static_cast<uint32_t>(3 * i);
-    surface.vertex_triples[i] = IndexTriple{{first, first + 1, first + 2}};
-  }
-
-  // Root: the cube around the vertices' mean.
   TriangleOctreeNode root;
   const double count = static_cast<double>(3 * n);
-  for (uint64_t i = 0; i < 3 * n; ++i) {
-    for (int a = 0; a < 3; ++a) root.centre[a] += surface.vertices[i][a] / count;
+  double edges = 0.0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const MeshTriangle& t = triangles[i];
+    edges += length(t.e0) + length(t.e1) + length(t.e2);
+    surface.vertices[3 * i] = t.vert0;
+    surface.vertices[3 * i + 1] = t.vert1;
+    surface.vertices[3 * i + 2] = t.vert2;
+    const uint32_t first = static_cast<uint32_t>(3 * i);
+    surface.vertex_triples[i] = IndexTriple{{first, first + 1, first + 2}};
+    // Each coordinate's sum runs over the corners in order, as the mean is defined.
+    for (const Vec3* v : {&t.vert0, &t.vert1, &t.vert2}) {
+      root.centre.x += v->x / count;
+      root.centre.y += v->y / count;
+      root.centre.z += v->z / count;
+    }
   }
+  surface.local_reach = n == 0 ? 0.0 : LOCAL_REACH_EDGES * edges / static_cast<double>(3 * n);
   double half = 0.0;
   for (uint64_t i = 0; i < 3 * n; ++i) {
-    for (int a = 0; a < 3; ++a) {
-      half = std::max(half, std::fabs(surface.vertices[i][a] - root.centre[a]));
-    }
+    for (int a = 0; a < 3; ++a) half = std::max(half, std::fabs(surface.vertices[i][a] - root.centre[a]));
   }
   root.half_size = 1.01 * half;
   root.items.assign(surface.vertex_triples.get(), surface.vertex_triples.get() + n);
+  return root;
+}
+
+// The octree from its root, its search layout and the tighter node bound for rays.
+void build_octree(MeshSurface& surface, TriangleOctreeNode&& root) {
   surface.octree.push_back(std::move(root));
   TriangleOctree::subdivide(surface.octree, 0, surface.vertices.get());
-  surface.search =
-      TriangleOctree::search_tree(surface.octree, surface.vertices.get(), surface.triangles.data());
-
-  // The tighter node bound for rays.
+  surface.search = TriangleOctree::search_tree(surface.octree, surface.vertices.get(), surface.triangles.data());
   double spheres = 0.0;
   double boxes = 0.0;
   for (const TriangleOctreeNode& node : surface.octree) {
@@ -514,28 +503,94 @@ TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const Trans
   }
   const double ratio = spheres / std::max(boxes, GEOMETRY_EPSILON);
   surface.ray_bound_kind = ratio <= SPHERE_BOUND_RATIO ? RayBoundKind::Spheres : RayBoundKind::Boxes;
-  // One sort of the corners serves the adjacency, the closedness and the holes.
+}
+
+// The independent builds of a mesh, run as tasks of one parallel region when more than one
+// thread is offered and one after another otherwise; the same structures either way. A task's
+// exception stays in its own slot and the first one, in a fixed order, is rethrown once all
+// tasks have ended: nothing leaves a thread.
+enum BuildSlot { OCTREE_BUILD, CORNER_BUILD, ADJACENCY_BUILD, COLUMN_BUILD, BUILD_SLOTS = COLUMN_BUILD + 3 };
+
+template <class Work>
+void start_build(std::exception_ptr& failure, Work work) {
+#pragma omp task shared(failure) firstprivate(work)
+  {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+}
+
+// The column indices along z, x and y over `triangles`, a closed surface.
+void start_column_builds(MeshSurface& surface, const std::vector<MeshTriangle>& triangles,
+                         std::exception_ptr* failures) {
+  for (int k = 0; k < 3; ++k) {
+    start_build(failures[COLUMN_BUILD + k],
+                [&surface, &triangles, k] { surface.columns[k] = build_mesh_columns(triangles, COLUMN_AXES[k], true); });
+  }
+}
+
+// Corner ids, then closedness: the columns over the surface or over its patched copy, and the
+// sign adjacency beside them.
+void build_corner_structures(MeshSurface& surface, bool fast_distance, std::exception_ptr* failures) {
+  // One numbering of the corners serves the adjacency, the closedness and the holes.
   const std::vector<uint32_t> ids = corner_vertex_ids(surface.triangles);
-  if (fast_distance) build_sign_adjacency(surface, ids);
-  const std::vector<std::pair<uint32_t, uint32_t>> open = unmatched_edges(ids, MAX_PATCHED_EDGES);
-  const bool closed = open.empty();
-  if (closed) {
-    surface.columns[0] = build_mesh_columns(surface.triangles, 2, true);
-    surface.columns[1] = build_mesh_columns(surface.triangles, 0, true);
-  } else {
-    std::vector<MeshTriangle> patches;
-    hole_patches(surface.triangles, ids, open, patches, surface.patches);
-    // Most open surfaces have holes too large to patch: no copy of the mesh for them.
-    if (!surface.patches.empty()) {
-      std::vector<MeshTriangle> patched = surface.triangles;
-      patched.insert(patched.end(), patches.begin(), patches.end());
-      if (closed_surface(patched)) {
-        surface.columns[0] = build_mesh_columns(patched, 2, true);
-        surface.columns[1] = build_mesh_columns(patched, 0, true);
-      } else {
-        surface.patches.clear();
+  const VertexEdges grouped = edges_by_vertex(ids);
+  const std::vector<std::pair<uint32_t, uint32_t>> open = unmatched_edges(grouped, ids, MAX_PATCHED_EDGES);
+  std::vector<MeshTriangle> patched;
+#pragma omp taskgroup
+  {
+    if (open.empty()) {
+      start_column_builds(surface, surface.triangles, failures);
+    }
+    if (fast_distance) {
+      start_build(failures[ADJACENCY_BUILD], [&surface, &ids, &grouped] { build_sign_adjacency(surface, ids, grouped); });
+    }
+    if (!open.empty()) {
+      std::vector<MeshTriangle> patches;
+      hole_patches(surface.triangles, ids, open, patches, surface.patches);
+      // Most open surfaces have holes too large to patch: no copy of the mesh for them.
+      if (!surface.patches.empty()) {
+        patched = surface.triangles;
+        patched.insert(patched.end(), patches.begin(), patches.end());
+        if (closed_surface(patched)) {
+          start_column_builds(surface, patched, failures);
+        } else {
+          surface.patches.clear();
+        }
       }
     }
+  }
+}
+
+}  // namespace
+
+TriangleMesh::TriangleMesh(const std::vector<MeshTriangle>& triangles, const TransformPair& transform_in)
+    : TriangleMesh(std::vector<MeshTriangle>(triangles), transform_in) {}
+
+TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const TransformPair& transform_in)
+    : Geometry(transform_in, false) {
+  surface.triangles = std::move(triangles_in);
+  fast_distance = surface.triangles.size() < FAST_MESH_LIMIT;
+  static std::atomic<uint64_t> next_id{1};
+  surface.id = next_id.fetch_add(1, std::memory_order_relaxed);
+  TriangleOctreeNode root = fill_vertex_arrays(surface);
+
+  std::exception_ptr failures[BUILD_SLOTS];
+  const bool concurrent = omp_get_max_threads() > 1 && !omp_in_parallel();
+  MeshSurface& s = surface;
+  const bool fast = fast_distance;
+#pragma omp parallel if (concurrent) shared(s, failures, root, fast)
+#pragma omp single
+#pragma omp taskgroup
+  {
+    start_build(failures[CORNER_BUILD], [&s, &failures, fast] { build_corner_structures(s, fast, failures); });
+    start_build(failures[OCTREE_BUILD], [&s, &root] { build_octree(s, std::move(root)); });
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
@@ -658,7 +713,7 @@ bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCross
       if (dot(v, v) * (1.0 + NEAR_RELATIVE_SLACK) < reach * reach) return b.inside;
     }
     m.has_answer = false;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
       const ColumnAnswer answer = ask(k);
       if (answer != ColumnAnswer::Unsure) {
         m.has_answer = true;
@@ -668,7 +723,7 @@ bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCross
       }
     }
   } else if (surface.max_ray_attempts > 0 && (surface.patches.empty() || patches_out_of_view(surface, p))) {
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
       const ColumnAnswer answer = ask(k);
       if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
     }

@@ -17,6 +17,9 @@ inline constexpr uint64_t FAST_MESH_LIMIT = 50000;
 
 enum class RayBoundKind : int32_t { Boxes = 1, Spheres = 2 };
 
+// The axes of MeshSurface::columns, in the order they are asked.
+inline constexpr int COLUMN_AXES[3] = {2, 0, 1};
+
 // What the inside test and the nearest search read.
 struct MeshSurface {
   // Tells this surface's entries apart in the per-thread query memory; never reused.
@@ -36,9 +39,11 @@ struct MeshSurface {
   // exact value.
   std::vector<int32_t> edge_neighbours;
   std::vector<Vec3> corner_normals;
-  // Certain answers along +z, then along +x for the points a z column leaves open (a column in
-  // a face or through an edge), tried before any random ray.
-  MeshColumns columns[2];
+  // Certain answers along +z, then along +x, then along +y for the points the earlier columns
+  // leave open (a column in a face or through an edge), tried before any random ray. Meshes
+  // symmetric about the grid's planes put whole rows of points on projected edges of both the z
+  // and the x columns; the y column settles them.
+  MeshColumns columns[3];
   // A surface with a few holes: the columns are built over it with each hole closed by a fan,
   // and answer only where every hole's patch, seen from the point, covers a tiny share of the
   // directions (a random ray would cross it that rarely). One bounding sphere per patch.

@@ -142,6 +142,9 @@ void TriangleOctree::subdivide(std::vector<TriangleOctreeNode>& octree, int32_t 
 
 namespace {
 
+// Nodes per task when the search layout is built on a team.
+constexpr int64_t SEARCH_NODES_PER_TASK = 1024;
+
 float float_below(double x) {
   const float f = static_cast<float>(x);
   return static_cast<double>(f) > x ? std::nextafterf(f, -INFINITY) : f;
@@ -165,10 +168,17 @@ NearestSearchTree TriangleOctree::search_tree(const std::vector<TriangleOctreeNo
                                               const Vec3* vertices, const MeshTriangle* triangles) {
   NearestSearchTree tree;
   tree.nodes.resize(octree.size());
-  std::size_t item_count = 0;
-  for (const TriangleOctreeNode& node : octree) item_count += node.items.size();
-  tree.items.reserve(item_count);
+  uint32_t item_count = 0;
   for (std::size_t k = 0; k < octree.size(); ++k) {
+    tree.nodes[k].items_begin = item_count;
+    item_count += static_cast<uint32_t>(octree[k].items.size());
+    tree.nodes[k].items_end = item_count;
+  }
+  tree.items.resize(item_count);
+  // Each node fills its own records: spread over the team of the enclosing parallel region, if any.
+  const int64_t node_count = static_cast<int64_t>(octree.size());
+#pragma omp taskloop grainsize(SEARCH_NODES_PER_TASK) shared(tree, octree)
+  for (int64_t k = 0; k < node_count; ++k) {
     const TriangleOctreeNode& node = octree[k];
     NearestSearchTree::Node& out = tree.nodes[k];
     out.centre = node.centre;
@@ -176,17 +186,15 @@ NearestSearchTree TriangleOctree::search_tree(const std::vector<TriangleOctreeNo
     store_box(node.box, out.box_min, out.box_max);
     out.child_count = node.child_count;
     out.first_child = node.child_count > 0 ? node.children[0] : 0;
-    out.items_begin = static_cast<uint32_t>(tree.items.size());
+    NearestSearchTree::Item* item = tree.items.data() + out.items_begin;
     for (const IndexTriple& t : node.items) {
-      NearestSearchTree::Item item;
-      item.a = vertices[t.index[0]];
-      item.b = vertices[t.index[1]];
-      item.c = vertices[t.index[2]];
-      store_box(triangles[t.index[0] / 3].box, item.box_min, item.box_max);
-      item.triple = t;
-      tree.items.push_back(item);
+      item->a = vertices[t.index[0]];
+      item->b = vertices[t.index[1]];
+      item->c = vertices[t.index[2]];
+      store_box(triangles[t.index[0] / 3].box, item->box_min, item->box_max);
+      item->triple = t;
+      ++item;
     }
-    out.items_end = static_cast<uint32_t>(tree.items.size());
   }
   return tree;
 }

@@ -72,6 +72,29 @@ inline std::vector<MeshTriangle> icosphere(int levels, double radius, const Vec3
   return out;
 }
 
+// Latitude-longitude sphere: `lat` bands from pole to pole, 2 lat meridians (among them those in
+// the planes x = 0 and y = 0), outward; 4 lat (lat - 1) triangles.
+inline std::vector<MeshTriangle> uv_sphere(int lat, double radius) {
+  const int lon = 2 * lat;
+  auto ring = [&](int i, int j) {
+    const double theta = M_PI * i / lat, phi = 2.0 * M_PI * (j % lon) / lon;
+    return radius * Vec3{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+  };
+  const Vec3 north{0.0, 0.0, radius}, south{0.0, 0.0, -radius};
+  std::vector<MeshTriangle> out;
+  for (int j = 0; j < lon; ++j) {
+    out.push_back(make_mesh_triangle(north, ring(1, j), ring(1, j + 1)));
+    out.push_back(make_mesh_triangle(south, ring(lat - 1, j + 1), ring(lat - 1, j)));
+  }
+  for (int i = 1; i + 1 < lat; ++i) {
+    for (int j = 0; j < lon; ++j) {
+      out.push_back(make_mesh_triangle(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1)));
+      out.push_back(make_mesh_triangle(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1)));
+    }
+  }
+  return out;
+}
+
 // Volume enclosed by a closed outward mesh: the divergence theorem over its triangles.
 inline double enclosed_volume(const std::vector<MeshTriangle>& mesh) {
   double six_v = 0.0;

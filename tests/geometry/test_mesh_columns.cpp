@@ -17,6 +17,8 @@ namespace {
 
 using testing_mesh::box_mesh;
 using testing_mesh::icosphere;
+using testing_mesh::uv_sphere;
+using testing_mesh::winding_number;
 
 double tolerance_at(const Vec3& p) { return float_ulp_tolerance(static_cast<float>(length(p))); }
 
@@ -352,6 +354,39 @@ TEST(MeshColumns, GatheredColumnAnswersEveryHeightAsThePointSearchDoes) {
   ColumnCrossings column;
   gather_column(along_x, 0.5, 0.5, column);
   EXPECT_FALSE(column.gathered);
+}
+
+// A sphere whose meridians lie in the planes x = 0 and y = 0: at y = 0 every column along z
+// and along x runs through a projected meridian edge, and the column along y settles the point.
+TEST(MeshColumns, AlongYSettlesThePointsOnASymmetryPlane) {
+  const std::vector<MeshTriangle> sphere = uv_sphere(24, 0.7);
+  ASSERT_GT(testing_mesh::enclosed_volume(sphere), 0.0);
+  const TriangleMesh mesh(sphere, TransformPair{});
+  ASSERT_EQ(mesh.surface.columns[2].axis, 1);
+  int points = 0, left_by_z_and_x = 0, settled_along_y = 0;
+  for (int i = -9; i <= 9; ++i) {
+    for (int k = -9; k <= 9; ++k) {
+      const Vec3 p{0.1 * i, 0.0, 0.1 * k + 0.013};
+      // The plane x = 0 holds meridians too; beyond the sphere's shadow every column is certain.
+      if (i == 0 || p.x * p.x + p.z * p.z > 0.6 * 0.6) continue;
+      const double tol = tolerance_at(p);
+      const bool inside = winding_number(sphere, p) > 0.5;
+      ++points;
+      const bool open_z = column_contains(mesh.surface.columns[0], p, tol) == ColumnAnswer::Unsure;
+      const bool open_x = column_contains(mesh.surface.columns[1], p, tol) == ColumnAnswer::Unsure;
+      const ColumnAnswer along_y = column_contains(mesh.surface.columns[2], p, tol);
+      if (along_y != ColumnAnswer::Unsure) {
+        EXPECT_EQ(along_y == ColumnAnswer::Inside, inside) << "at (" << p.x << ", " << p.y << ", " << p.z << ")";
+      }
+      if (open_z && open_x) {
+        ++left_by_z_and_x;
+        settled_along_y += along_y != ColumnAnswer::Unsure;
+      }
+      EXPECT_EQ(mesh_contains_point(mesh.surface, p, tol), inside) << "at (" << p.x << ", " << p.y << ", " << p.z << ")";
+    }
+  }
+  EXPECT_GT(left_by_z_and_x, points * 9 / 10);
+  EXPECT_GT(settled_along_y, left_by_z_and_x * 95 / 100);
 }
 
 }  // namespace
