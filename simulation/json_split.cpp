@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelto {
 
 namespace {
@@ -24,6 +28,31 @@ constexpr std::array<uint8_t, 256> BYTE_CLASSES = byte_classes();
 
 bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The offset of the first byte from `i` on that may be a quote, bracket, brace or comma (or
+// text.size()). A mesh's text is mostly digits: sixteen bytes are tested at a time, and a byte
+// that only resembles one of them is classed again by the caller.
+std::size_t next_structural(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  // Setting bit 5 turns '[' into '{' and ']' into '}'.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i open_brace = _mm_set1_epi8('{');
+  const __m128i close_brace = _mm_set1_epi8('}');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i comma = _mm_set1_epi8(',');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i folded = _mm_or_si128(bytes, case_bit);
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(folded, open_brace), _mm_cmpeq_epi8(folded, close_brace)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, comma)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && BYTE_CLASSES[static_cast<unsigned char>(text[i])] == PLAIN) ++i;
+  return i;
+}
+
 // An open array or object while scanning.
 struct OpenContainer {
   bool is_array;
@@ -42,7 +71,7 @@ class Scanner {
     std::size_t i = 0;
     while (i < text_.size() && is_json_whitespace(text_[i])) ++i;
     if (i == text_.size() || (text_[i] != '[' && text_[i] != '{')) return std::nullopt;
-    for (; i < text_.size(); ++i) {
+    for (; (i = next_structural(text_, i)) < text_.size(); ++i) {
       switch (BYTE_CLASSES[static_cast<unsigned char>(text_[i])]) {
         case PLAIN:
           break;
