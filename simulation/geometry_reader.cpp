@@ -1,5 +1,6 @@
 #include "simulation/geometry_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -283,6 +284,44 @@ bool invert_matrix(const Matrix4& m, Matrix4& inverse) {
   return true;
 }
 
+// Element `triangle` of a mesh's "vectors" as a triangle; false, leaving `out` alone, when it
+// is not three vertices of three numbers.
+bool mesh_triangle_from(const json& triangle, double length_scale, MeshTriangle& out) {
+  if (!triangle.is_array() || triangle.size() != 3) return false;
+  Vec3 corners[3];
+  for (size_t j = 0; j < 3; ++j) {
+    const json& vertex = triangle[j];
+    if (!vertex.is_array() || vertex.size() != 3) return false;
+    for (int k = 0; k < 3; ++k) {
+      if (!vertex[k].is_number()) return false;
+      corners[j][k] = vertex[k].get<double>() * length_scale;
+    }
+  }
+  out = make_mesh_triangle(corners[0], corners[1], corners[2]);
+  return true;
+}
+
+// The refusal of element i of a mesh's "vectors", one mesh_triangle_from turned down.
+[[noreturn]] void refuse_mesh_triangle(const JsonRef& vectors, size_t i) {
+  const json& triangle = vectors.value()[i];
+  const std::string triangle_path = vectors.path() + "[" + std::to_string(i) + "]";
+  if (!triangle.is_array() || triangle.size() != 3) {
+    refuse_shape(triangle_path, "a triangle of three vertices", triangle);
+  }
+  for (size_t j = 0; j < 3; ++j) {
+    const json& vertex = triangle[j];
+    const std::string vertex_path = triangle_path + "[" + std::to_string(j) + "]";
+    if (!vertex.is_array() || vertex.size() != 3) refuse_shape(vertex_path, "a vertex of three numbers", vertex);
+    for (int k = 0; k < 3; ++k) {
+      if (!vertex[k].is_number()) refuse_shape(vertex_path + "[" + std::to_string(k) + "]", "a number", vertex[k]);
+    }
+  }
+  fatal_internal_error();  // the element was a triangle after all
+}
+
+// Below this many triangles the threads would cost more than they save.
+constexpr int64_t PARALLEL_MESH_MIN_TRIANGLES = 20000;
+
 GeometryPtr read_triangle_mesh(const GeometryContext& ctx, const JsonRef& entry,
                                const TransformPair& parent) {
   const JsonRef vectors = entry["vectors"];
@@ -290,33 +329,19 @@ GeometryPtr read_triangle_mesh(const GeometryContext& ctx, const JsonRef& entry,
     throw SpecError("\"" + vectors.path() + "\": expected a list of triangles, found " +
                     vectors.value().type_name());
   }
-  // The raw values are walked directly: a key path is built only for a refusal, since CAD
-  // meshes bring hundreds of thousands of triangles.
+  // The raw values are walked directly, on every thread: a key path is built only for a
+  // refusal, of the first element in list order that is not a triangle, since CAD meshes
+  // bring hundreds of thousands of triangles.
   const json& list = vectors.value();
-  std::vector<MeshTriangle> triangles;
-  triangles.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    const json& triangle = list[i];
-    const auto triangle_path = [&] { return vectors.path() + "[" + std::to_string(i) + "]"; };
-    if (!triangle.is_array() || triangle.size() != 3) {
-      refuse_shape(triangle_path(), "a triangle of three vertices", triangle);
-    }
-    Vec3 corners[3];
-    for (size_t j = 0; j < 3; ++j) {
-      const json& vertex = triangle[j];
-      const auto vertex_path = [&] { return triangle_path() + "[" + std::to_string(j) + "]"; };
-      if (!vertex.is_array() || vertex.size() != 3) {
-        refuse_shape(vertex_path(), "a vertex of three numbers", vertex);
-      }
-      for (int k = 0; k < 3; ++k) {
-        if (!vertex[k].is_number()) {
-          refuse_shape(vertex_path() + "[" + std::to_string(k) + "]", "a number", vertex[k]);
-        }
-        corners[j][k] = vertex[k].get<double>() * ctx.length_scale;
-      }
-    }
-    triangles.push_back(make_mesh_triangle(corners[0], corners[1], corners[2]));
+  const int64_t count = static_cast<int64_t>(list.size());
+  std::vector<MeshTriangle> triangles(list.size());
+  int64_t first_refused = count;
+#pragma omp parallel for schedule(static) reduction(min : first_refused) if (count >= PARALLEL_MESH_MIN_TRIANGLES)
+  for (int64_t i = 0; i < count; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    if (!mesh_triangle_from(list[at], ctx.length_scale, triangles[at])) first_refused = std::min(first_refused, i);
   }
+  if (first_refused < count) refuse_mesh_triangle(vectors, static_cast<size_t>(first_refused));
   return std::make_shared<TriangleMesh>(std::move(triangles), parent);
 }
 

@@ -1,8 +1,15 @@
 #include "simulation/read_rules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <span>
 #include <vector>
+
+#include <omp.h>
+
+#include "simulation/json_split.h"
 
 namespace quelto {
 
@@ -119,9 +126,22 @@ namespace {
 // millions of three-element arrays, and growing each one costs three allocations. The stack of
 // pending values keeps its capacity across containers. "Infinity" strings are replaced as they
 // are read.
+// The elements of a large array, parsed apart in pieces, that the builder moves into the array
+// the parser meets as the `ordinal`-th start of array, whose own text is left without elements.
+struct SplicedArray {
+  std::size_t ordinal;
+  std::span<json> pieces;  // each an array of some of the elements, in order
+};
+
+// The splice does not fit the text the parser reads.
+class SpliceMismatch : public std::exception {};
+
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(json& out) : out_(out) {}
+  explicit DocumentBuilder(json& out, std::span<SplicedArray> spliced = {}) : out_(out), spliced_(spliced) {}
+
+  // Every spliced array has been met.
+  bool spliced_all() const { return next_splice_ == spliced_.size(); }
 
   bool null() { return push(json(nullptr)); }
   bool boolean(bool v) { return push(json(v)); }
@@ -135,12 +155,19 @@ class DocumentBuilder {
   }
   bool binary(json::binary_t& v) { return push(json(json::binary_t(std::move(v)))); }
   bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) { return open(); }
+  bool start_array(std::size_t) {
+    if (next_splice_ < spliced_.size() && arrays_started_ == spliced_[next_splice_].ordinal) {
+      splice_depth_ = frames_.size() + 1;
+    }
+    ++arrays_started_;
+    return open();
+  }
   bool key(json::string_t& k) {
     key_.push_back(std::move(k));
     return true;
   }
   bool end_array() {
+    if (frames_.size() == splice_depth_) return end_spliced_array();
     const std::size_t first = frames_.back();
     frames_.pop_back();
     json array = json::array();
@@ -171,6 +198,27 @@ class DocumentBuilder {
   }
 
  private:
+  bool end_spliced_array() {
+    const std::size_t first = frames_.back();
+    frames_.pop_back();
+    splice_depth_ = 0;
+    if (values_.size() != first) throw SpliceMismatch();
+    std::size_t count = 0;
+    for (const json& piece : spliced_[next_splice_].pieces) {
+      if (!piece.is_array()) throw SpliceMismatch();
+      count += piece.size();
+    }
+    json array = json::array();
+    json::array_t& elements = array.get_ref<json::array_t&>();
+    elements.reserve(count);
+    for (json& piece : spliced_[next_splice_].pieces) {
+      for (json& element : piece.get_ref<json::array_t&>()) elements.push_back(std::move(element));
+      piece = json();
+    }
+    ++next_splice_;
+    return push(std::move(array));
+  }
+
   bool open() {
     frames_.push_back(values_.size());
     return true;
@@ -188,13 +236,117 @@ class DocumentBuilder {
   std::vector<json> values_;        // elements and member values of the open containers
   std::vector<std::string> key_;    // member keys of the open objects, one per pending value
   std::vector<std::size_t> frames_;  // where each open container's values begin
+  std::span<SplicedArray> spliced_;
+  std::size_t next_splice_ = 0;
+  std::size_t arrays_started_ = 0;
+  std::size_t splice_depth_ = 0;  // frame count inside the open spliced array; 0: none open
 };
+
+void parse_serially(const std::string& text, json& out) {
+  DocumentBuilder builder(out);
+  json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json, false);
+}
+
+// A text this long is worth the scan for large arrays: a mesh of a few ten thousand triangles.
+constexpr std::size_t PARALLEL_PARSE_MIN_BYTES = std::size_t{4} << 20;
+// Pieces per thread: enough to even out pieces of unequal cost.
+constexpr std::size_t PIECES_PER_THREAD = 4;
+// Each thread that allocates gets an allocator arena that reserves 64 MiB of address space: a
+// process run under a cap on it keeps that reserve small, and the pieces gain little from more.
+constexpr int MAX_PARSE_THREADS = 8;
+// Smaller pieces would cost more in their own copy and parse set-up than they save.
+constexpr std::size_t MIN_PIECE_BYTES = std::size_t{64} << 10;
+
+// One piece of a split array: the text between two of its separators (or brackets).
+struct Piece {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The piece as a whole array of its own, parsed to its end: it must hold at least one element,
+// so that the pieces of an array joined by their separators are exactly its element list.
+bool parse_piece(const std::string& text, const Piece& piece, json& out) {
+  std::string wrapped;
+  wrapped.reserve(piece.end - piece.begin + 2);
+  wrapped.push_back('[');
+  wrapped.append(text, piece.begin, piece.end - piece.begin);
+  wrapped.push_back(']');
+  DocumentBuilder builder(out);
+  json::sax_parse(wrapped.data(), wrapped.data() + wrapped.size(), &builder, json::input_format_t::json, true);
+  return out.is_array() && !out.empty();
+}
+
+// The large arrays' pieces in parallel, then the rest of the text, with those arrays' elements
+// left out, on the calling thread, moving the pieces in. False when any step fails or does not
+// fit: the caller then parses the whole text again for the one-thread document or exception.
+bool parse_in_parallel(const std::string& text, json& out, const ParseSplitting& splitting) {
+  const std::optional<JsonSplit> split = split_large_arrays(text, splitting.chunk_bytes);
+  if (!split) return false;
+
+  std::vector<Piece> pieces;
+  for (const SplitArray& array : split->arrays) {
+    std::size_t begin = array.open + 1;
+    for (const std::size_t cut : array.cuts) {
+      pieces.push_back({begin, cut});
+      begin = cut + 1;
+    }
+    pieces.push_back({begin, array.close});
+  }
+  std::vector<json> parsed(pieces.size());
+  std::vector<unsigned char> piece_ok(pieces.size(), 0);
+  const std::int64_t piece_count = static_cast<std::int64_t>(pieces.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(splitting.threads)
+  for (std::int64_t p = 0; p < piece_count; ++p) {
+    const std::size_t i = static_cast<std::size_t>(p);
+    try {
+      piece_ok[i] = parse_piece(text, pieces[i], parsed[i]) ? 1 : 0;
+    } catch (...) {
+      // Refused or out of memory: the one-thread parse says which.
+    }
+  }
+  if (std::find(piece_ok.begin(), piece_ok.end(), 0) != piece_ok.end()) return false;
+
+  std::vector<SplicedArray> spliced;
+  std::string rest;
+  std::size_t kept_from = 0;
+  std::size_t first_piece = 0;
+  for (const SplitArray& array : split->arrays) {
+    rest.append(text, kept_from, array.open + 1 - kept_from);
+    kept_from = array.close;
+    spliced.push_back({array.ordinal, std::span<json>(parsed).subspan(first_piece, array.cuts.size() + 1)});
+    first_piece += array.cuts.size() + 1;
+  }
+  rest.append(text, kept_from, split->value_end - kept_from);
+
+  json document;
+  DocumentBuilder builder(document, spliced);
+  json::sax_parse(rest.data(), rest.data() + rest.size(), &builder, json::input_format_t::json, false);
+  if (!builder.spliced_all()) return false;
+  out = std::move(document);
+  return true;
+}
 
 }  // namespace
 
 void parse_document(const std::string& text, json& out) {
-  DocumentBuilder builder(out);
-  json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json, false);
+  ParseSplitting splitting;
+  splitting.threads = std::min(omp_get_max_threads(), MAX_PARSE_THREADS);
+  splitting.min_text_bytes = PARALLEL_PARSE_MIN_BYTES;
+  const std::size_t pieces = static_cast<std::size_t>(std::max(splitting.threads, 1)) * PIECES_PER_THREAD;
+  splitting.chunk_bytes = std::max(MIN_PIECE_BYTES, text.size() / pieces);
+  parse_document(text, out, splitting);
+}
+
+bool parse_document(const std::string& text, json& out, const ParseSplitting& splitting) {
+  if (splitting.threads > 1 && text.size() >= splitting.min_text_bytes) {
+    try {
+      if (parse_in_parallel(text, out, splitting)) return true;
+    } catch (...) {
+      // Whatever went wrong, the one-thread parse below gives the outcome.
+    }
+  }
+  parse_serially(text, out);
+  return false;
 }
 
 uint32_t truncated_low_32_bits(double x) {

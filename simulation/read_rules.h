@@ -70,7 +70,21 @@ class JsonRef {
 // every string "Infinity" among the members and elements, at any depth, replaced by
 // INFINITY_REPLACEMENT; a document that is neither object nor array is left alone. Malformed
 // text throws the parser's own exception.
+// A large text (several megabytes, with more than one OpenMP thread available) has its large
+// arrays' elements parsed piece by piece on several threads into the same document.
 void parse_document(const std::string& text, json& out);
+
+// How parse_document spreads a text over threads.
+struct ParseSplitting {
+  int threads = 1;                 // at most 1: the whole text on the calling thread
+  std::size_t min_text_bytes = 0;  // a shorter text is parsed on the calling thread
+  std::size_t chunk_bytes = 0;     // text of one piece of a large array
+};
+
+// parse_document with the splitting given. The document, and for malformed text the exception,
+// are those of the one-thread parse in every case: whenever a piece fails, the whole text is
+// parsed again on the calling thread. Returns true when the pieces gave the document.
+bool parse_document(const std::string& text, json& out, const ParseSplitting& splitting);
 
 // The string member `key` of `obj` when obj is an object holding it with a value other than null
 // (which must then be a string), else `fallback`.

@@ -115,6 +115,47 @@ TEST(ReadTriangleMesh, MalformedVectorsAreRefusedWithTheirKeyPath) {
   EXPECT_NE(read(json{{"type", "TriangleMesh"}, {"vectors", json::array()}}).shape, nullptr);
 }
 
+// Large enough for the triangles to be read on several threads.
+json strip_vectors(int count) {
+  json out = json::array();
+  for (int i = 0; i < count; ++i) {
+    const double x = 0.25 * i;
+    out.push_back({{x, 0.0, 0.0}, {x + 0.25, 0.0, 0.5 + (i % 7)}, {x, 1.0, 0.0}});
+  }
+  return out;
+}
+
+TEST(ReadTriangleMesh, LargeMeshKeepsTheOrderAndRefusesItsFirstBadElement) {
+  constexpr int COUNT = 30000;
+  const json vectors = strip_vectors(COUNT);
+  const ReadResult r = read(json{{"type", "TriangleMesh"}, {"vectors", vectors}}, 2.0);
+  ASSERT_NE(r.shape, nullptr) << r.error;
+  const auto* m = dynamic_cast<const TriangleMesh*>(r.shape.get());
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->surface.triangle_count, static_cast<std::size_t>(COUNT));
+  for (int i = 0; i < COUNT; ++i) {
+    const MeshTriangle& t = m->surface.triangles[i];
+    ASSERT_EQ(t.vert0.x, 2.0 * vectors[i][0][0].get<double>()) << i;
+    ASSERT_EQ(t.vert1.z, 2.0 * vectors[i][1][2].get<double>()) << i;
+    ASSERT_EQ(t.vert2.y, 2.0 * vectors[i][2][1].get<double>()) << i;
+  }
+  // Faults placed so that the first in list order is not the first any one thread meets.
+  json bad = vectors;
+  bad[COUNT - 2][1][2] = "1";
+  bad[17003][1] = {0, 1};
+  bad[9001][2][0] = nullptr;
+  bad[9500][0] = 4;
+  bad[25000].erase(0);
+  json entry = {{"type", "TriangleMesh"}, {"vectors", bad}};
+  EXPECT_EQ(read(entry).error, "\"struct_list[0].vectors[9001][2][0]\": expected a number, found null");
+  bad[9001][2][0] = 0.5;
+  entry["vectors"] = bad;
+  EXPECT_EQ(read(entry).error, "\"struct_list[0].vectors[9500][0]\": expected a vertex of three numbers, found number");
+  bad[9500][0] = {0, 0, 0};
+  entry["vectors"] = bad;
+  EXPECT_EQ(read(entry).error, "\"struct_list[0].vectors[17003][1]\": expected a vertex of three numbers, found an array of 2 elements");
+}
+
 TEST(ReadClipOperation, OperationCodes) {
   const struct {
     json operation;
