@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -329,6 +330,32 @@ SurfaceMemory& surface_memory(const MeshSurface& surface) {
   return memory;
 }
 
+// The last signed distances asked, by exact point and tolerance: neighbouring cells and the
+// field components of one cell share most of their stencil points, and a distance is asked
+// again before long. An entry holds the surface's never-reused id, so entries of other surfaces
+// never match and nothing is cleared when queries move between meshes.
+struct RememberedDistance {
+  uint64_t surface_id = 0;  // 0: empty
+  double x = 0.0, y = 0.0, z = 0.0, tol = 0.0;
+  double distance = 0.0;
+  uint32_t triangle = 0;
+};
+
+constexpr int REMEMBERED_DISTANCE_BITS = 14;
+
+RememberedDistance& remembered_distance_slot(const MeshSurface& surface, const Vec3& p, double tol) {
+  thread_local std::vector<RememberedDistance> slots;
+  if (slots.empty()) slots.resize(std::size_t{1} << REMEMBERED_DISTANCE_BITS);
+  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  uint64_t h = bits(p.x) * 0x9e3779b97f4a7c15ull;
+  h ^= bits(p.y) * 0xc2b2ae3d27d4eb4full;
+  h ^= bits(p.z) * 0x165667b19e3779f9ull;
+  h ^= bits(tol) + surface.id * 0x27d4eb2f165667c5ull;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  return slots[h >> (64 - REMEMBERED_DISTANCE_BITS)];
+}
+
 double coordinate_scale(const Vec3& p) { return std::max({1.0, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
 
 double item_distance2(const NearestSearchTree::Item& t, const Vec3& p) {
@@ -590,6 +617,16 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     distance = FAR_DISTANCE;
     return {};
   }
+  // Asked afresh, the same point gives the same answer: the steps below depend on p and tol alone.
+  RememberedDistance& slot = remembered_distance_slot(surface, p, tol);
+  if (slot.surface_id == surface.id && slot.x == p.x && slot.y == p.y && slot.z == p.z && slot.tol == tol &&
+      std::signbit(slot.x) == std::signbit(p.x) && std::signbit(slot.y) == std::signbit(p.y) &&
+      std::signbit(slot.z) == std::signbit(p.z)) {
+    // A point near the last list's centre: the list earns it, as if it had answered.
+    ++surface_memory(surface).served;
+    distance = slot.distance;
+    return surface.triangles[slot.triangle].unit_normal;
+  }
   IndexTriple best;
   const double d = nearest_triangle_remembered(surface, p, best);
   distance = d;
@@ -609,6 +646,7 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
   } else if (mesh_contains_point(surface, p, tol)) {
     distance = -d;
   }
+  slot = {surface.id, p.x, p.y, p.z, tol, distance, index};
   return t.unit_normal;
 }
 
@@ -642,6 +680,12 @@ bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) 
 
 bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCrossings* column, const Vec3& p,
                                    double tol) {
+  // A gathered column answers most points of its row, and a certain answer there is the one the
+  // remembered balls would give: both are the winding number.
+  if (column != nullptr && surface.max_ray_attempts > 0 && closed_columns(surface)) {
+    const ColumnAnswer answer = column_contains_along(surface.columns[0], *column, p, tol);
+    if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
+  }
   const auto ask = [&](int k) {
     return k == 0 && column != nullptr ? column_contains_along(surface.columns[0], *column, p, tol)
                                        : column_contains(surface.columns[k], p, tol);
