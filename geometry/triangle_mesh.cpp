@@ -259,9 +259,10 @@ namespace {
 // nearby are answered from a few triangles instead of a walk from the root; every answer is
 // the one the walk or the inside test gives, else the memory is not used.
 //
-// Nearest triangle: around a centre c, every triangle within `reach` of c, by distance from c.
-// A point p at distance delta from c is at least dist_c - delta from each, and at least
-// reach - delta from every other triangle. When one listed triangle is nearer than every other
+// Nearest triangle: around a centre c, every triangle whose padded box comes within `reach` of
+// c, by the distance of that box from c (a lower bound of the triangle's own distance, and
+// far cheaper). A point p at distance delta from c is at least box_c - delta from each, and at
+// least reach - delta from every other triangle. When one listed triangle is nearer than every other
 // by a margin far above the rounding of a distance, it is the triangle the walk finds, with
 // the same distance (computed by the same steps); with a closer contender the walk answers.
 //
@@ -269,7 +270,7 @@ namespace {
 // every point of a ball that the surface does not enter. A point whose certain answer and
 // nearest distance d are both known leaves the ball of radius d around it.
 struct NearbyTriangle {
-  double dist_c;
+  double box_c;
   uint32_t item;  // into the search tree's items
 };
 
@@ -343,16 +344,17 @@ struct RememberedDistance {
 
 constexpr int REMEMBERED_DISTANCE_BITS = 14;
 
-RememberedDistance& remembered_distance_slot(const MeshSurface& surface, const Vec3& p, double tol) {
+RememberedDistance& remembered_distance_slot(const MeshSurface& surface, const Vec3& p) {
   thread_local std::vector<RememberedDistance> slots;
   if (slots.empty()) slots.resize(std::size_t{1} << REMEMBERED_DISTANCE_BITS);
-  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
-  uint64_t h = bits(p.x) * 0x9e3779b97f4a7c15ull;
-  h ^= bits(p.y) * 0xc2b2ae3d27d4eb4full;
-  h ^= bits(p.z) * 0x165667b19e3779f9ull;
-  h ^= bits(tol) + surface.id * 0x27d4eb2f165667c5ull;
-  h ^= h >> 29;
+  // Grid coordinates differ in a few high bits only: every bit is mixed into the slot number.
+  uint64_t h = std::bit_cast<uint64_t>(p.x) ^ std::rotl(std::bit_cast<uint64_t>(p.y), 21) ^
+               std::rotl(std::bit_cast<uint64_t>(p.z), 42) ^ surface.id * 0x9e3779b97f4a7c15ull;
+  h ^= h >> 30;
   h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
   return slots[h >> (64 - REMEMBERED_DISTANCE_BITS)];
 }
 
@@ -385,9 +387,10 @@ bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
     if (node.child_count == 0) {
       for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
         const NearestSearchTree::Item& t = tree.items[i];
-        if (float_box_distance2(c, t.box_min, t.box_max) > reach2) continue;
+        const double box2 = float_box_distance2(c, t.box_min, t.box_max);
+        if (box2 > reach2) continue;
         if (m.nearby.size() == MAX_NEARBY) return false;
-        m.nearby.push_back({std::sqrt(item_distance2(t, c)), i});
+        m.nearby.push_back({std::sqrt(box2), i});
       }
       continue;
     }
@@ -396,7 +399,7 @@ bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
     for (int32_t k = node.first_child; k < node.first_child + node.child_count; ++k) stack[top++] = k;
   }
   std::sort(m.nearby.begin(), m.nearby.end(),
-            [](const NearbyTriangle& a, const NearbyTriangle& b) { return a.dist_c < b.dist_c; });
+            [](const NearbyTriangle& a, const NearbyTriangle& b) { return a.box_c < b.box_c; });
   m.centre = c;
   m.reach = reach;
   m.has_list = true;
@@ -420,8 +423,12 @@ ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory&
   for (const NearbyTriangle& n : m.nearby) {
     // Every remaining triangle lies beyond the best by more than the slack.
     const double stop = std::sqrt(best2) * (1.0 + NEAR_RELATIVE_SLACK) + slack;
-    if (n.dist_c - delta > stop) break;
-    const double d2 = item_distance2(tree.items[n.item], p);
+    if (n.box_c - delta > stop) break;
+    // A triangle whose padded box lies beyond the stop is farther than the nearest distance
+    // plus the slack: neither the nearest nor a contender.
+    const NearestSearchTree::Item& t = tree.items[n.item];
+    if (float_box_distance2(p, t.box_min, t.box_max) > stop * stop) continue;
+    const double d2 = item_distance2(t, p);
     if (d2 < best2) {
       second2 = best2;
       best2 = d2;
@@ -618,7 +625,7 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     return {};
   }
   // Asked afresh, the same point gives the same answer: the steps below depend on p and tol alone.
-  RememberedDistance& slot = remembered_distance_slot(surface, p, tol);
+  RememberedDistance& slot = remembered_distance_slot(surface, p);
   if (slot.surface_id == surface.id && slot.x == p.x && slot.y == p.y && slot.z == p.z && slot.tol == tol &&
       std::signbit(slot.x) == std::signbit(p.x) && std::signbit(slot.y) == std::signbit(p.y) &&
       std::signbit(slot.z) == std::signbit(p.z)) {
