@@ -411,9 +411,11 @@ enum class ListAnswer { Certain, Contested, Beyond };
 // The nearest triangle from the list when it is certain. Contested: the list holds the nearest
 // distance but two triangles come too close to each other to tell which one the walk keeps;
 // `bound` then lies above the nearest distance by more than the slack. Beyond: the point has
-// moved too far from the list's centre.
+// moved too far from the list's centre; `bound` is then still above the nearest distance when
+// a listed triangle was measured, and FAR_DISTANCE otherwise.
 ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory& m, const Vec3& p,
                              IndexTriple& best_item, double& best_distance, double& bound) {
+  bound = FAR_DISTANCE;
   if (!m.has_list) return ListAnswer::Beyond;
   const double scale = coordinate_scale(p) + m.reach;
   const double slack = NEAR_ABSOLUTE_SLACK * scale;
@@ -440,11 +442,10 @@ ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory&
   if (!(best2 < INFINITY)) return ListAnswer::Beyond;
   const double d = std::sqrt(best2);
   const double clear = d * (1.0 + NEAR_RELATIVE_SLACK) + slack;
+  // Some triangle lies at d: the nearest one is no farther.
+  if (clear < FAR_DISTANCE) bound = clear;
   if (!(m.reach * (1.0 - NEAR_RELATIVE_SLACK) - delta > clear)) return ListAnswer::Beyond;
-  if (!(std::sqrt(second2) > clear)) {
-    bound = clear;
-    return ListAnswer::Contested;
-  }
+  if (!(std::sqrt(second2) > clear)) return ListAnswer::Contested;
   best_item = tree.items[best].triple;
   best_distance = d;
   return ListAnswer::Certain;
@@ -467,7 +468,7 @@ double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, In
     case ListAnswer::Beyond:
       break;
   }
-  d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
+  d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, bound);
   if (m.pause > 0) {
     --m.pause;
     return d;
