@@ -688,12 +688,6 @@ bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol) 
 
 bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCrossings* column, const Vec3& p,
                                    double tol) {
-  // A gathered column answers most points of its row, and a certain answer there is the one the
-  // remembered balls would give: both are the winding number.
-  if (column != nullptr && surface.max_ray_attempts > 0 && closed_columns(surface)) {
-    const ColumnAnswer answer = column_contains_along(surface.columns[0], *column, p, tol);
-    if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
-  }
   const auto ask = [&](int k) {
     return k == 0 && column != nullptr ? column_contains_along(surface.columns[0], *column, p, tol)
                                        : column_contains(surface.columns[k], p, tol);
