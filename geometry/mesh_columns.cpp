@@ -14,12 +14,8 @@ namespace quelto {
 
 namespace {
 
-// Margin relative to the mesh's largest coordinate: far above the float-step tolerances of the
-// inside test (about 2^-22 of a point's length) and the rounding of the shadow tests, yet small
-// enough that few grid points fall inside it.
-constexpr double MARGIN_SCALE = 1e-5;
-// Rounding allowance of the per-point test's own near-surface distance.
-constexpr double ROUNDING_SCALE = 1e-9;
+constexpr double MARGIN_SCALE = COLUMN_MARGIN_SCALE;
+constexpr double ROUNDING_SCALE = COLUMN_ROUNDING_SCALE;
 constexpr int32_t MAX_BINS_PER_AXIS = 2048;
 // Bins per axis per square root of the triangle count.
 constexpr double BIN_DENSITY = 1.0;
@@ -628,17 +624,7 @@ void gather_column(const MeshColumns& c, double x, double y, ColumnCrossings& ou
 
 ColumnAnswer column_contains_along(const MeshColumns& c, const ColumnCrossings& column, const Vec3& p, double tol) {
   if (!column.gathered || !(p.x == column.x) || !(p.y == column.y)) return column_contains(c, p, tol);
-  if (!answerable(c, p, tol)) return ColumnAnswer::Unsure;
-  if (column.kind == ColumnCrossings::Kind::Outside) return ColumnAnswer::Outside;
-  if (column.kind == ColumnCrossings::Kind::Unsure) return ColumnAnswer::Unsure;
-  const double m = c.margin;
-  int winding = 0;
-  for (int k = 0; k < column.count; ++k) {
-    const double z = column.z[k];
-    if (std::fabs((z - p.z) * column.nz[k]) <= m) return ColumnAnswer::Unsure;
-    if (z > p.z) winding += column.winding[k];
-  }
-  return winding > 0 ? ColumnAnswer::Inside : ColumnAnswer::Outside;
+  return column_contains_gathered(c, column, p.z, tol);
 }
 
 }  // namespace quelto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,34 @@ struct ColumnCrossings {
 // Gathers the column through (x, y) of columns along z; not gathered for another axis or when
 // more triangles cross it than the record holds.
 void gather_column(const MeshColumns& columns, double x, double y, ColumnCrossings& out);
+
+// Margin of the columns relative to the mesh's largest coordinate: far above the float-step
+// tolerances of the inside test (about 2^-22 of a point's length) and the rounding of the shadow
+// tests, yet small enough that few grid points fall inside it.
+inline constexpr double COLUMN_MARGIN_SCALE = 1e-5;
+// Rounding allowance of the per-point test's own near-surface distance.
+inline constexpr double COLUMN_ROUNDING_SCALE = 1e-9;
+
+// column_contains for the point at height z of a gathered column (whose x and y it has); inline,
+// since a painted row asks it at every point.
+inline ColumnAnswer column_contains_gathered(const MeshColumns& c, const ColumnCrossings& column, double z,
+                                             double tol) {
+  // The column's own x and y are finite wherever it holds crossings or lies beyond the shadow.
+  if (!(c.usable && 2.0 * tol + COLUMN_ROUNDING_SCALE * c.margin / COLUMN_MARGIN_SCALE <= c.margin &&
+        std::isfinite(z) && std::isfinite(column.x) && std::isfinite(column.y))) {
+    return ColumnAnswer::Unsure;
+  }
+  if (column.kind == ColumnCrossings::Kind::Outside) return ColumnAnswer::Outside;
+  if (column.kind == ColumnCrossings::Kind::Unsure) return ColumnAnswer::Unsure;
+  const double m = c.margin;
+  int winding = 0;
+  for (int k = 0; k < column.count; ++k) {
+    const double zk = column.z[k];
+    if (std::fabs((zk - z) * column.nz[k]) <= m) return ColumnAnswer::Unsure;
+    if (zk > z) winding += column.winding[k];
+  }
+  return winding > 0 ? ColumnAnswer::Inside : ColumnAnswer::Outside;
+}
 
 // column_contains(columns, p, tol), read from a column gathered through p's x and y.
 ColumnAnswer column_contains_along(const MeshColumns& columns, const ColumnCrossings& column, const Vec3& p,

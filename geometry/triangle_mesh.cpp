@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -251,9 +252,10 @@ namespace {
 // nearby are answered from a few triangles instead of a walk from the root; every answer is
 // the one the walk or the inside test gives, else the memory is not used.
 //
-// Nearest triangle: around a centre c, every triangle within `reach` of c, by distance from c.
-// A point p at distance delta from c is at least dist_c - delta from each, and at least
-// reach - delta from every other triangle. When one listed triangle is nearer than every other
+// Nearest triangle: around a centre c, every triangle whose padded box comes within `reach` of
+// c, by the distance of that box from c (a lower bound of the triangle's own distance, and
+// far cheaper). A point p at distance delta from c is at least box_c - delta from each, and at
+// least reach - delta from every other triangle. When one listed triangle is nearer than every other
 // by a margin far above the rounding of a distance, it is the triangle the walk finds, with
 // the same distance (computed by the same steps); with a closer contender the walk answers.
 //
@@ -261,7 +263,7 @@ namespace {
 // every point of a ball that the surface does not enter. A point whose certain answer and
 // nearest distance d are both known leaves the ball of radius d around it.
 struct NearbyTriangle {
-  double dist_c;
+  double box_c;
   uint32_t item;  // into the search tree's items
 };
 
@@ -322,6 +324,33 @@ SurfaceMemory& surface_memory(const MeshSurface& surface) {
   return memory;
 }
 
+// The last signed distances asked, by exact point and tolerance: neighbouring cells and the
+// field components of one cell share most of their stencil points, and a distance is asked
+// again before long. An entry holds the surface's never-reused id, so entries of other surfaces
+// never match and nothing is cleared when queries move between meshes.
+struct RememberedDistance {
+  uint64_t surface_id = 0;  // 0: empty
+  double x = 0.0, y = 0.0, z = 0.0, tol = 0.0;
+  double distance = 0.0;
+  uint32_t triangle = 0;
+};
+
+constexpr int REMEMBERED_DISTANCE_BITS = 14;
+
+RememberedDistance& remembered_distance_slot(const MeshSurface& surface, const Vec3& p) {
+  thread_local std::vector<RememberedDistance> slots;
+  if (slots.empty()) slots.resize(std::size_t{1} << REMEMBERED_DISTANCE_BITS);
+  // Grid coordinates differ in a few high bits only: every bit is mixed into the slot number.
+  uint64_t h = std::bit_cast<uint64_t>(p.x) ^ std::rotl(std::bit_cast<uint64_t>(p.y), 21) ^
+               std::rotl(std::bit_cast<uint64_t>(p.z), 42) ^ surface.id * 0x9e3779b97f4a7c15ull;
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  return slots[h >> (64 - REMEMBERED_DISTANCE_BITS)];
+}
+
 double coordinate_scale(const Vec3& p) { return std::max({1.0, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
 
 double item_distance2(const NearestSearchTree::Item& t, const Vec3& p) {
@@ -351,9 +380,10 @@ bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
     if (node.child_count == 0) {
       for (uint32_t i = node.items_begin; i < node.items_end; ++i) {
         const NearestSearchTree::Item& t = tree.items[i];
-        if (float_box_distance2(c, t.box_min, t.box_max) > reach2) continue;
+        const double box2 = float_box_distance2(c, t.box_min, t.box_max);
+        if (box2 > reach2) continue;
         if (m.nearby.size() == MAX_NEARBY) return false;
-        m.nearby.push_back({std::sqrt(item_distance2(t, c)), i});
+        m.nearby.push_back({std::sqrt(box2), i});
       }
       continue;
     }
@@ -362,7 +392,7 @@ bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c,
     for (int32_t k = node.first_child; k < node.first_child + node.child_count; ++k) stack[top++] = k;
   }
   std::sort(m.nearby.begin(), m.nearby.end(),
-            [](const NearbyTriangle& a, const NearbyTriangle& b) { return a.dist_c < b.dist_c; });
+            [](const NearbyTriangle& a, const NearbyTriangle& b) { return a.box_c < b.box_c; });
   m.centre = c;
   m.reach = reach;
   m.has_list = true;
@@ -374,9 +404,11 @@ enum class ListAnswer { Certain, Contested, Beyond };
 // The nearest triangle from the list when it is certain. Contested: the list holds the nearest
 // distance but two triangles come too close to each other to tell which one the walk keeps;
 // `bound` then lies above the nearest distance by more than the slack. Beyond: the point has
-// moved too far from the list's centre.
+// moved too far from the list's centre; `bound` is then still above the nearest distance when
+// a listed triangle was measured, and FAR_DISTANCE otherwise.
 ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory& m, const Vec3& p,
                              IndexTriple& best_item, double& best_distance, double& bound) {
+  bound = FAR_DISTANCE;
   if (!m.has_list) return ListAnswer::Beyond;
   const double scale = coordinate_scale(p) + m.reach;
   const double slack = NEAR_ABSOLUTE_SLACK * scale;
@@ -386,8 +418,12 @@ ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory&
   for (const NearbyTriangle& n : m.nearby) {
     // Every remaining triangle lies beyond the best by more than the slack.
     const double stop = std::sqrt(best2) * (1.0 + NEAR_RELATIVE_SLACK) + slack;
-    if (n.dist_c - delta > stop) break;
-    const double d2 = item_distance2(tree.items[n.item], p);
+    if (n.box_c - delta > stop) break;
+    // A triangle whose padded box lies beyond the stop is farther than the nearest distance
+    // plus the slack: neither the nearest nor a contender.
+    const NearestSearchTree::Item& t = tree.items[n.item];
+    if (float_box_distance2(p, t.box_min, t.box_max) > stop * stop) continue;
+    const double d2 = item_distance2(t, p);
     if (d2 < best2) {
       second2 = best2;
       best2 = d2;
@@ -399,11 +435,10 @@ ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory&
   if (!(best2 < INFINITY)) return ListAnswer::Beyond;
   const double d = std::sqrt(best2);
   const double clear = d * (1.0 + NEAR_RELATIVE_SLACK) + slack;
+  // Some triangle lies at d: the nearest one is no farther.
+  if (clear < FAR_DISTANCE) bound = clear;
   if (!(m.reach * (1.0 - NEAR_RELATIVE_SLACK) - delta > clear)) return ListAnswer::Beyond;
-  if (!(std::sqrt(second2) > clear)) {
-    bound = clear;
-    return ListAnswer::Contested;
-  }
+  if (!(std::sqrt(second2) > clear)) return ListAnswer::Contested;
   best_item = tree.items[best].triple;
   best_distance = d;
   return ListAnswer::Certain;
@@ -426,7 +461,7 @@ double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, In
     case ListAnswer::Beyond:
       break;
   }
-  d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, FAR_DISTANCE);
+  d = TriangleOctree::nearest_triangle(p, surface.search, 0, best, bound);
   if (m.pause > 0) {
     --m.pause;
     return d;
@@ -645,6 +680,16 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     distance = FAR_DISTANCE;
     return {};
   }
+  // Asked afresh, the same point gives the same answer: the steps below depend on p and tol alone.
+  RememberedDistance& slot = remembered_distance_slot(surface, p);
+  if (slot.surface_id == surface.id && slot.x == p.x && slot.y == p.y && slot.z == p.z && slot.tol == tol &&
+      std::signbit(slot.x) == std::signbit(p.x) && std::signbit(slot.y) == std::signbit(p.y) &&
+      std::signbit(slot.z) == std::signbit(p.z)) {
+    // A point near the last list's centre: the list earns it, as if it had answered.
+    ++surface_memory(surface).served;
+    distance = slot.distance;
+    return surface.triangles[slot.triangle].unit_normal;
+  }
   IndexTriple best;
   const double d = nearest_triangle_remembered(surface, p, best);
   distance = d;
@@ -664,6 +709,7 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
   } else if (mesh_contains_point(surface, p, tol)) {
     distance = -d;
   }
+  slot = {surface.id, p.x, p.y, p.z, tol, distance, index};
   return t.unit_normal;
 }
 

@@ -92,6 +92,18 @@ bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol);
 // gather_column over surface.columns[0]) where it holds p; null asks the columns afresh.
 bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCrossings* column, const Vec3& p,
                                    double tol);
+// The answer of mesh_contains_point_in_column for a point of a gathered column where the column
+// alone settles it (a closed surface, a certain count), inline for painted rows; Unsure leaves
+// the point to mesh_contains_point_in_column. A certain count is the one the thread's
+// remembered answers would give: both are the winding number.
+inline ColumnAnswer mesh_column_answer(const MeshSurface& surface, const ColumnCrossings& column, const Vec3& p,
+                                       double tol) {
+  if (!(surface.max_ray_attempts > 0 && surface.columns[0].usable && surface.patches.empty() && column.gathered &&
+        p.x == column.x && p.y == column.y)) {
+    return ColumnAnswer::Unsure;
+  }
+  return column_contains_gathered(surface.columns[0], column, p.z, tol);
+}
 // The same by random rays alone, without the column shortcut.
 bool mesh_contains_point_by_rays(const MeshSurface& surface, const Vec3& p, double tol);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -507,6 +508,61 @@ TEST(TriangleMeshMemory, NearbyQueriesGiveTheWalksAnswers) {
         ASSERT_EQ(inside, testing_mesh::winding_number(*lists[m], p) > 0.5) << run << " " << s;
       }
     }
+  }
+}
+
+// A distance asked again, at the same point or the same point with another tolerance or another
+// signed zero, or after queries on another mesh, is the answer the first query of that point
+// gave.
+TEST(TriangleMeshMemory, RepeatedQueriesGiveTheFirstAnswers) {
+  struct Answer {
+    double d;
+    Vec3 n;
+  };
+  const auto ask = [](const TriangleMesh& mesh, const Vec3& p, double tol) {
+    Answer a{0.0, {}};
+    bool smooth = true;
+    a.n = mesh.distance_and_normal(p, a.d, smooth, false, tol);
+    return a;
+  };
+  const auto same = [](const Answer& a, const Answer& b) {
+    return std::signbit(a.d) == std::signbit(b.d) && a.d == b.d && a.n.x == b.n.x && a.n.y == b.n.y &&
+           a.n.z == b.n.z;
+  };
+
+  // A large mesh takes its signs from the inside test, which counts a point within the
+  // tolerance of a face as inside: the tolerance is part of the question.
+  const TriangleMesh cube(subdivided(box_mesh({0, 0, 0}, {1, 1, 1}), 65), TransformPair{});
+  ASSERT_FALSE(cube.fast_distance);
+  const Vec3 above{0.51, 0.52, 1.0 + 1e-4};
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_LT(ask(cube, above, 1e-3).d, 0.0) << round;
+    EXPECT_GT(ask(cube, above, TOL).d, 0.0) << round;
+  }
+
+  // Grid points with signed zeros on two meshes, each point asked once on a fresh thread, then
+  // many times in a shuffled order here, the meshes interleaved.
+  const TriangleMesh meshes[2] = {TriangleMesh(icosphere(3, 0.7), TransformPair{}),
+                                  TriangleMesh(box_mesh({-0.5, -0.4, -0.3}, {0.5, 0.4, 0.3}), TransformPair{})};
+  std::vector<std::pair<int, Vec3>> keys;
+  for (int m = 0; m < 2; ++m) {
+    for (int i = -4; i <= 4; ++i) {
+      for (int j = -4; j <= 4; ++j) {
+        for (const double z : {-0.0, 0.0, 0.3, 0.7, -0.55}) keys.push_back({m, {0.125 * i, j == 0 ? -0.0 : 0.1 * j, z}});
+      }
+    }
+  }
+  std::vector<Answer> first(keys.size());
+  std::thread([&] {
+    for (std::size_t k = 0; k < keys.size(); ++k) first[k] = ask(meshes[keys[k].first], keys[k].second, TOL);
+  }).join();
+  std::vector<std::size_t> order;
+  for (int r = 0; r < 4; ++r) {
+    for (std::size_t k = 0; k < keys.size(); ++k) order.push_back(k);
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  for (const std::size_t k : order) {
+    ASSERT_TRUE(same(ask(meshes[keys[k].first], keys[k].second, TOL), first[k])) << k;
   }
 }
 
