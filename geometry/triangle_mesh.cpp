@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "common/constants.h"
+#include "common/load_threads.h"
 
 namespace quelto {
 
@@ -617,7 +618,7 @@ TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const Trans
   const bool concurrent = omp_get_max_threads() > 1 && !omp_in_parallel();
   MeshSurface& s = surface;
   const bool fast = fast_distance;
-#pragma omp parallel if (concurrent) shared(s, failures, root, fast)
+#pragma omp parallel if (concurrent) num_threads(load_thread_count()) shared(s, failures, root, fast)
 #pragma omp single
 #pragma omp taskgroup
   {

@@ -10,6 +10,7 @@
 
 #include "common/constants.h"
 #include "common/fatal.h"
+#include "common/load_threads.h"
 #include "geometry/box.h"
 #include "geometry/clip_operation.h"
 #include "geometry/cylinder.h"
@@ -336,7 +337,8 @@ GeometryPtr read_triangle_mesh(const GeometryContext& ctx, const JsonRef& entry,
   const int64_t count = static_cast<int64_t>(list.size());
   std::vector<MeshTriangle> triangles(list.size());
   int64_t first_refused = count;
-#pragma omp parallel for schedule(static) reduction(min : first_refused) if (count >= PARALLEL_MESH_MIN_TRIANGLES)
+#pragma omp parallel for schedule(static) reduction(min : first_refused) if (count >= PARALLEL_MESH_MIN_TRIANGLES) \
+    num_threads(load_thread_count())
   for (int64_t i = 0; i < count; ++i) {
     const size_t at = static_cast<size_t>(i);
     if (!mesh_triangle_from(list[at], ctx.length_scale, triangles[at])) first_refused = std::min(first_refused, i);

@@ -7,8 +7,7 @@
 #include <span>
 #include <vector>
 
-#include <omp.h>
-
+#include "common/load_threads.h"
 #include "simulation/json_split.h"
 
 namespace quelto {
@@ -251,9 +250,6 @@ void parse_serially(const std::string& text, json& out) {
 constexpr std::size_t PARALLEL_PARSE_MIN_BYTES = std::size_t{4} << 20;
 // Pieces per thread: enough to even out pieces of unequal cost.
 constexpr std::size_t PIECES_PER_THREAD = 4;
-// Each thread that allocates gets an allocator arena that reserves 64 MiB of address space: a
-// process run under a cap on it keeps that reserve small, and the pieces gain little from more.
-constexpr int MAX_PARSE_THREADS = 8;
 // Smaller pieces would cost more in their own copy and parse set-up than they save.
 constexpr std::size_t MIN_PIECE_BYTES = std::size_t{64} << 10;
 
@@ -330,7 +326,7 @@ bool parse_in_parallel(const std::string& text, json& out, const ParseSplitting&
 
 void parse_document(const std::string& text, json& out) {
   ParseSplitting splitting;
-  splitting.threads = std::min(omp_get_max_threads(), MAX_PARSE_THREADS);
+  splitting.threads = load_thread_count();
   splitting.min_text_bytes = PARALLEL_PARSE_MIN_BYTES;
   const std::size_t pieces = static_cast<std::size_t>(std::max(splitting.threads, 1)) * PIECES_PER_THREAD;
   splitting.chunk_bytes = std::max(MIN_PIECE_BYTES, text.size() / pieces);
