@@ -13,6 +13,12 @@ namespace quelto {
 // of the gain.
 inline constexpr int MAX_LOAD_THREADS = 4;
 
-inline int load_thread_count() { return std::clamp(omp_get_max_threads(), 1, MAX_LOAD_THREADS); }
+// The engine sets the calling thread's OpenMP thread count to its own before its loops, which
+// lasts beyond the call: the count is the one the thread had when it first loaded, so that
+// every call loads alike (one thread where OMP_NUM_THREADS says 1).
+inline int load_thread_count() {
+  thread_local const int offered = omp_get_max_threads();
+  return std::clamp(offered, 1, MAX_LOAD_THREADS);
+}
 
 }  // namespace quelto

@@ -615,7 +615,7 @@ TriangleMesh::TriangleMesh(std::vector<MeshTriangle>&& triangles_in, const Trans
   TriangleOctreeNode root = fill_vertex_arrays(surface);
 
   std::exception_ptr failures[BUILD_SLOTS];
-  const bool concurrent = omp_get_max_threads() > 1 && !omp_in_parallel();
+  const bool concurrent = load_thread_count() > 1 && !omp_in_parallel();
   MeshSurface& s = surface;
   const bool fast = fast_distance;
 #pragma omp parallel if (concurrent) num_threads(load_thread_count()) shared(s, failures, root, fast)
