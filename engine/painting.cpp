@@ -153,8 +153,9 @@ void paint_row(const PaintJob& job, const Shape& shape, int64_t i, int64_t j) {
       // answer, the same memory kept).
       ColumnCrossings column;
       gather_column(shape.surface.columns[0], q.x, q.y, column);
+      GatheredColumnAnswers answers(shape.surface, column);
       paint_points_of_row([&](const Vec3& local, double tol) {
-        const ColumnAnswer answer = mesh_column_answer(shape.surface, column, local, tol);
+        const ColumnAnswer answer = answers.at(local, tol);
         if (answer != ColumnAnswer::Unsure) return answer == ColumnAnswer::Inside;
         return mesh_contains_point_in_column(shape.surface, &column, local, tol);
       });

@@ -121,25 +121,34 @@ inline constexpr double COLUMN_MARGIN_SCALE = 1e-5;
 // Rounding allowance of the per-point test's own near-surface distance.
 inline constexpr double COLUMN_ROUNDING_SCALE = 1e-9;
 
-// column_contains for the point at height z of a gathered column (whose x and y it has); inline,
-// since a painted row asks it at every point.
-inline ColumnAnswer column_contains_gathered(const MeshColumns& c, const ColumnCrossings& column, double z,
-                                             double tol) {
-  // The column's own x and y are finite wherever it holds crossings or lies beyond the shadow.
-  if (!(c.usable && 2.0 * tol + COLUMN_ROUNDING_SCALE * c.margin / COLUMN_MARGIN_SCALE <= c.margin &&
-        std::isfinite(z) && std::isfinite(column.x) && std::isfinite(column.y))) {
-    return ColumnAnswer::Unsure;
-  }
+// The tolerance lets the columns give a certain answer.
+inline bool column_tolerance_allows(const MeshColumns& c, double tol) {
+  return 2.0 * tol + COLUMN_ROUNDING_SCALE * c.margin / COLUMN_MARGIN_SCALE <= c.margin;
+}
+
+// The answer of a gathered column that holds crossings or lies beyond the shadow, for its point at
+// the finite height z.
+inline ColumnAnswer gathered_column_answer(const ColumnCrossings& column, double margin, double z) {
   if (column.kind == ColumnCrossings::Kind::Outside) return ColumnAnswer::Outside;
   if (column.kind == ColumnCrossings::Kind::Unsure) return ColumnAnswer::Unsure;
-  const double m = c.margin;
   int winding = 0;
   for (int k = 0; k < column.count; ++k) {
     const double zk = column.z[k];
-    if (std::fabs((zk - z) * column.nz[k]) <= m) return ColumnAnswer::Unsure;
+    if (std::fabs((zk - z) * column.nz[k]) <= margin) return ColumnAnswer::Unsure;
     if (zk > z) winding += column.winding[k];
   }
   return winding > 0 ? ColumnAnswer::Inside : ColumnAnswer::Outside;
+}
+
+// column_contains for the point at height z of a gathered column (whose x and y it has).
+inline ColumnAnswer column_contains_gathered(const MeshColumns& c, const ColumnCrossings& column, double z,
+                                             double tol) {
+  // The column's own x and y are finite wherever it holds crossings or lies beyond the shadow.
+  if (!(c.usable && column_tolerance_allows(c, tol) && std::isfinite(z) && std::isfinite(column.x) &&
+        std::isfinite(column.y))) {
+    return ColumnAnswer::Unsure;
+  }
+  return gathered_column_answer(column, c.margin, z);
 }
 
 // column_contains(columns, p, tol), read from a column gathered through p's x and y.

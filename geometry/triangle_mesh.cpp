@@ -286,6 +286,17 @@ constexpr uint32_t MAX_BACKOFF = 256;
 // A list longer than this is not kept: a point far from the surface, whose walk is short anyway.
 constexpr std::size_t MAX_NEARBY = 256;
 
+// The last signed distances asked, by exact point and tolerance: neighbouring cells and the
+// field components of one cell share most of their stencil points, and a distance is asked
+// again before long. An entry holds the surface's never-reused id, so entries of other surfaces
+// never match and nothing is cleared when queries move between meshes.
+struct RememberedDistance {
+  uint64_t surface_id = 0;  // 0: empty
+  double x = 0.0, y = 0.0, z = 0.0, tol = 0.0;
+  double distance = 0.0;
+  uint32_t triangle = 0;
+};
+
 struct SurfaceMemory {
   uint64_t surface_id = 0;
   bool has_list = false;
@@ -304,6 +315,8 @@ struct SurfaceMemory {
   bool answer_inside = false;
   FreeBall balls[FREE_BALLS];
   std::size_t next_ball = 0;
+  // Kept across surfaces: its entries name theirs.
+  std::vector<RememberedDistance> remembered;
 
   void attach(uint64_t id) {
     if (surface_id == id) return;
@@ -325,21 +338,10 @@ SurfaceMemory& surface_memory(const MeshSurface& surface) {
   return memory;
 }
 
-// The last signed distances asked, by exact point and tolerance: neighbouring cells and the
-// field components of one cell share most of their stencil points, and a distance is asked
-// again before long. An entry holds the surface's never-reused id, so entries of other surfaces
-// never match and nothing is cleared when queries move between meshes.
-struct RememberedDistance {
-  uint64_t surface_id = 0;  // 0: empty
-  double x = 0.0, y = 0.0, z = 0.0, tol = 0.0;
-  double distance = 0.0;
-  uint32_t triangle = 0;
-};
-
 constexpr int REMEMBERED_DISTANCE_BITS = 14;
 
-RememberedDistance& remembered_distance_slot(const MeshSurface& surface, const Vec3& p) {
-  thread_local std::vector<RememberedDistance> slots;
+RememberedDistance& remembered_distance_slot(SurfaceMemory& m, const MeshSurface& surface, const Vec3& p) {
+  std::vector<RememberedDistance>& slots = m.remembered;
   if (slots.empty()) slots.resize(std::size_t{1} << REMEMBERED_DISTANCE_BITS);
   // Grid coordinates differ in a few high bits only: every bit is mixed into the slot number.
   uint64_t h = std::bit_cast<uint64_t>(p.x) ^ std::rotl(std::bit_cast<uint64_t>(p.y), 21) ^
@@ -445,8 +447,7 @@ ListAnswer nearest_from_list(const NearestSearchTree& tree, const SurfaceMemory&
   return ListAnswer::Certain;
 }
 
-double nearest_triangle_remembered(const MeshSurface& surface, const Vec3& p, IndexTriple& best) {
-  SurfaceMemory& m = surface_memory(surface);
+double nearest_triangle_remembered(const MeshSurface& surface, SurfaceMemory& m, const Vec3& p, IndexTriple& best) {
   double d = 0.0;
   double bound = 0.0;
   switch (nearest_from_list(surface.search, m, p, best, d, bound)) {
@@ -682,21 +683,21 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
     return {};
   }
   // Asked afresh, the same point gives the same answer: the steps below depend on p and tol alone.
-  RememberedDistance& slot = remembered_distance_slot(surface, p);
+  SurfaceMemory& m = surface_memory(surface);
+  RememberedDistance& slot = remembered_distance_slot(m, surface, p);
   if (slot.surface_id == surface.id && slot.x == p.x && slot.y == p.y && slot.z == p.z && slot.tol == tol &&
       std::signbit(slot.x) == std::signbit(p.x) && std::signbit(slot.y) == std::signbit(p.y) &&
       std::signbit(slot.z) == std::signbit(p.z)) {
     // A point near the last list's centre: the list earns it, as if it had answered.
-    ++surface_memory(surface).served;
+    ++m.served;
     distance = slot.distance;
     return surface.triangles[slot.triangle].unit_normal;
   }
   IndexTriple best;
-  const double d = nearest_triangle_remembered(surface, p, best);
+  const double d = nearest_triangle_remembered(surface, m, p, best);
   distance = d;
   // A point whose certain inside answer is known leaves the ball its distance clears.
   if (closed_columns(surface)) {
-    SurfaceMemory& m = surface_memory(surface);
     if (m.has_answer && m.answer_point.x == p.x && m.answer_point.y == p.y && m.answer_point.z == p.z && d > 0.0) {
       m.balls[m.next_ball] = {p, d, m.answer_inside};
       m.next_ball = (m.next_ball + 1) % FREE_BALLS;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -92,18 +93,39 @@ bool mesh_contains_point(const MeshSurface& surface, const Vec3& p, double tol);
 // gather_column over surface.columns[0]) where it holds p; null asks the columns afresh.
 bool mesh_contains_point_in_column(const MeshSurface& surface, const ColumnCrossings* column, const Vec3& p,
                                    double tol);
-// The answer of mesh_contains_point_in_column for a point of a gathered column where the column
-// alone settles it (a closed surface, a certain count), inline for painted rows; Unsure leaves
-// the point to mesh_contains_point_in_column. A certain count is the one the thread's
-// remembered answers would give: both are the winding number.
-inline ColumnAnswer mesh_column_answer(const MeshSurface& surface, const ColumnCrossings& column, const Vec3& p,
-                                       double tol) {
-  if (!(surface.max_ray_attempts > 0 && surface.columns[0].usable && surface.patches.empty() && column.gathered &&
-        p.x == column.x && p.y == column.y)) {
-    return ColumnAnswer::Unsure;
+// The answers of mesh_contains_point_in_column for the points of a gathered column where the
+// column alone settles them (a closed surface, a certain count), with what holds for the whole
+// column decided once: a painted row asks at every point. Unsure leaves the point to
+// mesh_contains_point_in_column. A certain count is the one the thread's remembered answers
+// would give: both are the winding number.
+class GatheredColumnAnswers {
+ public:
+  GatheredColumnAnswers(const MeshSurface& surface, const ColumnCrossings& column)
+      : columns_(surface.columns[0]),
+        column_(column),
+        settles_(surface.max_ray_attempts > 0 && columns_.usable && surface.patches.empty() && column.gathered &&
+                 column.kind != ColumnCrossings::Kind::Unsure && std::isfinite(column.x) &&
+                 std::isfinite(column.y)) {}
+
+  ColumnAnswer at(const Vec3& p, double tol) {
+    if (!settles_ || !(p.x == column_.x) || !(p.y == column_.y) || !std::isfinite(p.z)) return ColumnAnswer::Unsure;
+    // Most rows meet one tolerance only.
+    if (!(tol == tol_)) {
+      tol_ = tol;
+      tol_allows_ = column_tolerance_allows(columns_, tol);
+    }
+    if (!tol_allows_) return ColumnAnswer::Unsure;
+    return gathered_column_answer(column_, columns_.margin, p.z);
   }
-  return column_contains_gathered(surface.columns[0], column, p.z, tol);
-}
+
+ private:
+  const MeshColumns& columns_;
+  const ColumnCrossings& column_;
+  const bool settles_;
+  double tol_ = NAN;
+  bool tol_allows_ = false;
+};
+
 // The same by random rays alone, without the column shortcut.
 bool mesh_contains_point_by_rays(const MeshSurface& surface, const Vec3& p, double tol);
 

@@ -246,8 +246,8 @@ void parse_serially(const std::string& text, json& out) {
   json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json, false);
 }
 
-// A text this long is worth the scan for large arrays: a mesh of a few ten thousand triangles.
-constexpr std::size_t PARALLEL_PARSE_MIN_BYTES = std::size_t{4} << 20;
+// A text this long is worth the scan for large arrays: a mesh of some thousand triangles.
+constexpr std::size_t PARALLEL_PARSE_MIN_BYTES = std::size_t{1} << 20;
 // Pieces per thread: enough to even out pieces of unequal cost.
 constexpr std::size_t PIECES_PER_THREAD = 4;
 // Smaller pieces would cost more in their own copy and parse set-up than they save.
