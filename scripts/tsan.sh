@@ -9,4 +9,4 @@ archer=$(ls /usr/lib/llvm-*/lib/libarcher.so | sort -V | tail -n 1)
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELTO_TSAN=ON
 OMP_TOOL_LIBRARIES="$archer" TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
   "$root/build-tsan/tests/quelto_unit_tests" \
-  --gtest_filter='MeshContains.SeveralThreads*:ComputeSubdomain.SeveralThreads*:ComputeSubdomain.EveryPlane*:TensorPlaneWriter*:ConformalMetalRegion.FourThreads*:EdgeSingularityRegion.FourThreads*:Painting.EveryPoint*'
+  --gtest_filter='MeshContains.SeveralThreads*:ComputeSubdomain.SeveralThreads*:ComputeSubdomain.EveryPlane*:TensorPlaneWriter*:ConformalMetalRegion.FourThreads*:EdgeSingularityRegion.FourThreads*:Painting.EveryPoint*:MeshBuild.ManyThreads*:ParallelParse.*:LoadThreads.*'

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/load_threads.h"
 #include "geometry/mesh_columns.h"
 #include "geometry/triangle_mesh.h"
 #include "tests/geometry/mesh_fixtures.h"
@@ -99,15 +102,15 @@ void expect_same_surface(const TriangleMesh& one, const TriangleMesh& many, cons
   for (int k = 0; k < 3; ++k) expect_same_columns(a.columns[k], b.columns[k], label + " columns " + std::to_string(k));
 }
 
-struct ThreadCount {
-  explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~ThreadCount() { omp_set_num_threads(saved); }
-  int saved;
-};
-
-TriangleMesh built_on(int threads, const std::vector<MeshTriangle>& triangles) {
-  const ThreadCount count(threads);
-  return TriangleMesh(triangles, TransformPair{});
+// Built on a thread of its own, offered `threads`: a thread keeps the count it is first offered
+// for every later build.
+std::unique_ptr<TriangleMesh> built_on(int threads, const std::vector<MeshTriangle>& triangles) {
+  std::unique_ptr<TriangleMesh> mesh;
+  std::thread([&] {
+    omp_set_num_threads(threads);
+    mesh = std::make_unique<TriangleMesh>(triangles, TransformPair{});
+  }).join();
+  return mesh;
 }
 
 TEST(MeshBuild, ManyThreadsBuildWhatOneThreadBuilds) {
@@ -136,8 +139,10 @@ TEST(MeshBuild, ManyThreadsBuildWhatOneThreadBuilds) {
       {"sphere and piled boxes, crowded bins", piled, true, false, true},
   };
   for (const Case& c : cases) {
-    const TriangleMesh one = built_on(1, c.triangles);
-    const TriangleMesh many = built_on(6, c.triangles);
+    const std::unique_ptr<TriangleMesh> one_built = built_on(1, c.triangles);
+    const std::unique_ptr<TriangleMesh> many_built = built_on(MAX_LOAD_THREADS, c.triangles);
+    const TriangleMesh& one = *one_built;
+    const TriangleMesh& many = *many_built;
     // The cases reach the paths they are named after.
     EXPECT_EQ(one.surface.columns[2].usable, c.columns) << c.label;
     EXPECT_EQ(!one.surface.patches.empty(), c.patches) << c.label;
