@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -105,7 +106,9 @@ class GatheredColumnAnswers {
         column_(column),
         settles_(surface.max_ray_attempts > 0 && columns_.usable && surface.patches.empty() && column.gathered &&
                  column.kind != ColumnCrossings::Kind::Unsure && std::isfinite(column.x) &&
-                 std::isfinite(column.y)) {}
+                 std::isfinite(column.y)) {
+    if (settles_) find_gaps();
+  }
 
   ColumnAnswer at(const Vec3& p, double tol) {
     if (!settles_ || !(p.x == column_.x) || !(p.y == column_.y) || !std::isfinite(p.z)) return ColumnAnswer::Unsure;
@@ -115,15 +118,66 @@ class GatheredColumnAnswers {
       tol_allows_ = column_tolerance_allows(columns_, tol);
     }
     if (!tol_allows_) return ColumnAnswer::Unsure;
+    // A row's points mostly lie in the gap of the point before.
+    if (p.z > gaps_[gap_].lo && p.z < gaps_[gap_].hi) return gaps_[gap_].answer;
+    for (int g = 0; g < gap_count_; ++g) {
+      if (p.z > gaps_[g].lo && p.z < gaps_[g].hi) {
+        gap_ = g;
+        return gaps_[g].answer;
+      }
+    }
     return gathered_column_answer(column_, columns_.margin, p.z);
   }
 
  private:
+  // Heights between the crossings' margins, where no crossing comes near enough for an unsure
+  // count and every point has the same count: strictly between `lo` and `hi`.
+  struct Gap {
+    double lo, hi;
+    ColumnAnswer answer;
+  };
+
+  // Each crossing's margin, widened far beyond the rounding of the per-point test, so that a
+  // point outside it passes that test for certain; the gaps are what the margins leave.
+  void find_gaps() {
+    struct Margin {
+      double lo, hi;
+      int winding;
+    };
+    Margin margins[ColumnCrossings::MAX_CROSSINGS];
+    const int n = column_.kind == ColumnCrossings::Kind::Crossings ? column_.count : 0;
+    for (int k = 0; k < n; ++k) {
+      const double z = column_.z[k];
+      const double reach = columns_.margin / std::fabs(column_.nz[k]) * (1.0 + 0x1p-20) + 0x1p-40 * (std::fabs(z) + 1.0);
+      Margin m{z - reach, z + reach, column_.winding[k]};
+      if (!(m.lo <= m.hi)) m = {-INFINITY, INFINITY, m.winding};
+      int i = k;
+      for (; i > 0 && margins[i - 1].lo > m.lo; --i) margins[i] = margins[i - 1];
+      margins[i] = m;
+    }
+    // Above a gap lie the crossings of every margin that starts above it.
+    int above = 0;
+    for (int k = 0; k < n; ++k) above += margins[k].winding;
+    double lo = -INFINITY;
+    gap_count_ = 0;
+    for (int k = 0; k <= n; ++k) {
+      const double hi = k < n ? margins[k].lo : INFINITY;
+      if (lo < hi) gaps_[gap_count_++] = {lo, hi, above > 0 ? ColumnAnswer::Inside : ColumnAnswer::Outside};
+      if (k == n) break;
+      above -= margins[k].winding;
+      lo = std::max(lo, margins[k].hi);
+    }
+    if (gap_count_ == 0) gaps_[gap_count_++] = {0.0, 0.0, ColumnAnswer::Unsure};
+  }
+
   const MeshColumns& columns_;
   const ColumnCrossings& column_;
   const bool settles_;
   double tol_ = NAN;
   bool tol_allows_ = false;
+  Gap gaps_[ColumnCrossings::MAX_CROSSINGS + 1];
+  int gap_count_ = 0;
+  int gap_ = 0;
 };
 
 // The same by random rays alone, without the column shortcut.

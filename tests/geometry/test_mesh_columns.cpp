@@ -316,6 +316,8 @@ TEST(MeshColumns, GatheredColumnAnswersEveryHeightAsThePointSearchDoes) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (const Case& c : cases) {
     const MeshColumns columns = build_mesh_columns(c.triangles, 2, c.closed);
+    // A painted row asks the mesh's own columns, with what holds for the whole column decided once.
+    const TriangleMesh mesh(c.triangles, TransformPair{});
     std::vector<std::pair<double, double>> sections;
     for (double x = -1.0; x <= 1.0; x += 0.125) {
       for (double y = -1.0; y <= 1.0; y += 0.125) sections.push_back({x, y});
@@ -332,13 +334,27 @@ TEST(MeshColumns, GatheredColumnAnswersEveryHeightAsThePointSearchDoes) {
       for (int k = 0; k < 20; ++k) heights.push_back(u(rng));
       for (int k = 0; column.gathered && k < column.count; ++k) {
         for (double f : {-2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0}) heights.push_back(column.z[k] + f * columns.margin);
+        // Where the margin along the crossing's normal ends, and a float step either side.
+        const double edge = columns.margin / std::fabs(column.nz[k]);
+        for (double f : {-1.0 - 0x1p-19, -1.0, -1.0 + 0x1p-21, 1.0 - 0x1p-21, 1.0, 1.0 + 0x1p-19}) {
+          const double z = column.z[k] + f * edge;
+          heights.insert(heights.end(), {std::nextafter(z, -2.0), z, std::nextafter(z, 2.0)});
+        }
       }
+      ColumnCrossings own;
+      gather_column(mesh.surface.columns[0], x, y, own);
+      GatheredColumnAnswers answers(mesh.surface, own);
       for (double z : heights) {
         const Vec3 p{x, y, z};
         for (double tol : {tolerance_at(p), 0.0, columns.margin}) {
           ++asked;
-          ASSERT_EQ(column_contains_along(columns, column, p, tol), column_contains(columns, p, tol))
+          const ColumnAnswer along = column_contains_along(columns, column, p, tol);
+          ASSERT_EQ(along, column_contains(columns, p, tol))
               << c.label << " at (" << x << ", " << y << ", " << z << ") tol " << tol;
+          const ColumnAnswer row = answers.at(p, tol);
+          if (row != ColumnAnswer::Unsure || (c.closed && own.gathered && own.kind != ColumnCrossings::Kind::Unsure)) {
+            ASSERT_EQ(row, along) << c.label << " row at (" << x << ", " << y << ", " << z << ") tol " << tol;
+          }
         }
       }
     }
