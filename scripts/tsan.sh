@@ -9,4 +9,9 @@ archer=$(ls /usr/lib/llvm-*/lib/libarcher.so | sort -V | tail -n 1)
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELTO_TSAN=ON
 OMP_TOOL_LIBRARIES="$archer" TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
   "$root/build-tsan/tests/quelto_unit_tests" \
-  --gtest_filter='MeshContains.SeveralThreads*:ComputeSubdomain.SeveralThreads*:ComputeSubdomain.EveryPlane*:TensorPlaneWriter*:ConformalMetalRegion.FourThreads*:EdgeSingularityRegion.FourThreads*:Painting.EveryPoint*:MeshBuild.ManyThreads*:ParallelParse.*:LoadThreads.*'
+  --gtest_filter='MeshContains.SeveralThreads*:ComputeSubdomain.SeveralThreads*:ComputeSubdomain.EveryPlane*:TensorPlaneWriter*:ConformalMetalRegion.FourThreads*:EdgeSingularityRegion.FourThreads*:Painting.EveryPoint*'
+# Apart: the parse in pieces. The meshes the tests above build are built by the team of the
+# main thread; the test that builds them on threads of its own, which then end, is left out:
+# LLVM's runtime fails an assertion on it (GCC's, which the module uses, does not).
+OMP_TOOL_LIBRARIES="$archer" TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" \
+  "$root/build-tsan/tests/quelto_unit_tests" --gtest_filter='ParallelParse.*'
