@@ -576,28 +576,30 @@ void build_corner_structures(MeshSurface& surface, bool fast_distance, std::exce
   const std::vector<uint32_t> ids = corner_vertex_ids(surface.triangles);
   const VertexEdges grouped = edges_by_vertex(ids);
   const std::vector<std::pair<uint32_t, uint32_t>> open = unmatched_edges(grouped, ids, MAX_PATCHED_EDGES);
+  // The holes are patched before any task starts: an exception may leave this task, never the
+  // task group below.
   std::vector<MeshTriangle> patched;
+  bool patched_closed = false;
+  if (!open.empty()) {
+    std::vector<MeshTriangle> patches;
+    hole_patches(surface.triangles, ids, open, patches, surface.patches);
+    // Most open surfaces have holes too large to patch: no copy of the mesh for them.
+    if (!surface.patches.empty()) {
+      patched = surface.triangles;
+      patched.insert(patched.end(), patches.begin(), patches.end());
+      patched_closed = closed_surface(patched);
+      if (!patched_closed) surface.patches.clear();
+    }
+  }
 #pragma omp taskgroup
   {
     if (open.empty()) {
       start_column_builds(surface, surface.triangles, failures);
+    } else if (patched_closed) {
+      start_column_builds(surface, patched, failures);
     }
     if (fast_distance) {
       start_build(failures[ADJACENCY_BUILD], [&surface, &ids, &grouped] { build_sign_adjacency(surface, ids, grouped); });
-    }
-    if (!open.empty()) {
-      std::vector<MeshTriangle> patches;
-      hole_patches(surface.triangles, ids, open, patches, surface.patches);
-      // Most open surfaces have holes too large to patch: no copy of the mesh for them.
-      if (!surface.patches.empty()) {
-        patched = surface.triangles;
-        patched.insert(patched.end(), patches.begin(), patches.end());
-        if (closed_surface(patched)) {
-          start_column_builds(surface, patched, failures);
-        } else {
-          surface.patches.clear();
-        }
-      }
     }
   }
 }

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/load_threads.h"
+#include "common/thread_blocks.h"
 #include "engine/compute_subdomain.h"
 #include "engine/run_stop.h"
 #include "engine/stencil_samplers.h"
@@ -403,6 +405,10 @@ SubdomainResult compute_and_write(const GencoeffsParams& params, int64_t* thread
 }  // namespace
 
 int gencoeffs_main(GencoeffsArgv argv) {
+  // This thread's blocks of the C++ and OpenMP runtimes and of this module, taken before any
+  // memory is spent.
+  reserve_thread_local_blocks();
+  (void)load_thread_count();
   // Destroyed last: a signal of the run is raised again only once everything staged is gone.
   const StopSignals stop_signals;
   // The output path is judged before any work.

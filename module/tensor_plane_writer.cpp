@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/fatal.h"
+#include "common/thread_blocks.h"
 #include "simulation/h5_readers.h"
 
 namespace quelto {
@@ -121,6 +122,7 @@ double TensorPlaneWriter::unallocated_bytes() const {
 }
 
 void TensorPlaneWriter::run() {
+  reserve_thread_local_blocks();
   // The failure is reported by the driver, in one line.
   const QuietHdf5Errors quiet;
   // Nothing may leave the thread: an exception there would end the process.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 #include <omp.h>
@@ -23,6 +25,26 @@ TEST(LoadThreads, KeepTheCountFirstOfferedAfterTheThreadsSettingChanges) {
     EXPECT_EQ(first, std::min(offered, MAX_LOAD_THREADS)) << offered;
     EXPECT_EQ(later, first) << offered;
   }
+}
+
+// Under any cap on the address space the load stays on the calling thread: new threads would
+// reserve it before the run's buffers exist.
+TEST(LoadThreads, OneUnderACapOnTheAddressSpace) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (saved.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "the process runs under a cap already";
+  int capped = 0, uncapped = 0;
+  std::thread([&] {
+    omp_set_num_threads(3);
+    struct rlimit huge = saved;
+    huge.rlim_cur = rlim_t{1} << 62;  // far above anything mapped, so nothing else notices
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &huge), 0);
+    capped = load_thread_count();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    uncapped = load_thread_count();
+  }).join();
+  EXPECT_EQ(capped, 1);
+  EXPECT_EQ(uncapped, 3);
 }
 
 }  // namespace
