@@ -135,9 +135,37 @@ struct SplicedArray {
 // The splice does not fit the text the parser reads.
 class SpliceMismatch : public std::exception {};
 
+// Nesting below which release_without_allocating leaves containers to their own destructors.
+constexpr int RELEASE_DEPTH = 256;
+
+// The parser's destructor of a non-empty array or object gathers its elements into a vector of
+// its own first, so that destroying a document allocates; under exhausted memory that throws
+// inside a destructor, while an exception unwinds, and ends the process. Emptied from the
+// leaves up, every container destroyed is empty and nothing is allocated.
+void release_without_allocating(json& value, int depth = 0) {
+  if (depth > RELEASE_DEPTH) return;
+  if (value.is_array()) {
+    json::array_t& elements = value.get_ref<json::array_t&>();
+    for (json& element : elements) release_without_allocating(element, depth + 1);
+    elements.clear();
+  } else if (value.is_object()) {
+    json::object_t& members = value.get_ref<json::object_t&>();
+    for (auto& member : members) release_without_allocating(member.second, depth + 1);
+    members.clear();
+  }
+}
+
+void release_without_allocating(std::vector<json>& values) {
+  for (json& value : values) release_without_allocating(value);
+}
+
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(json& out, std::span<SplicedArray> spliced = {}) : out_(out), spliced_(spliced) {}
+  DocumentBuilder(const DocumentBuilder&) = delete;
+  DocumentBuilder& operator=(const DocumentBuilder&) = delete;
+  // A parse that stopped midway, on a refusal or for want of memory, leaves its open containers.
+  ~DocumentBuilder() { release_without_allocating(values_); }
 
   // Every spliced array has been met.
   bool spliced_all() const { return next_splice_ == spliced_.size(); }
@@ -289,6 +317,11 @@ bool parse_in_parallel(const std::string& text, json& out, const ParseSplitting&
     pieces.push_back({begin, array.close});
   }
   std::vector<json> parsed(pieces.size());
+  // Whatever the pieces still hold when this returns, or when an exception leaves it.
+  struct Released {
+    std::vector<json>& values;
+    ~Released() { release_without_allocating(values); }
+  } released{parsed};
   std::vector<unsigned char> piece_ok(pieces.size(), 0);
   const std::int64_t piece_count = static_cast<std::int64_t>(pieces.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(splitting.threads)

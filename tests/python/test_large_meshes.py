@@ -125,3 +125,21 @@ def test_tilted_tapered_slab_beyond_the_triangle_limit_is_refused_saying_so(job)
     assert_rejected_while_loading(job, run_child(job), rejected_slab_lines(
         "Error: a tilted tapered 'PolySlab' of 130000 vertices would need more than 8388608 triangles.\n",
         "Transformed"))
+
+
+@pytest.mark.skipif(UNDER_SANITIZER, reason="the sanitizer runtime reserves more address space than the limits allow")
+def test_a_large_specification_out_of_address_space_is_refused_not_fatal(job):
+    # The first exception of the run is a bad_alloc while the parser still holds most of the
+    # document: neither the runtime's thread-local block for it nor the release of the half-built
+    # document may need memory then.
+    write_metal(job, mesh(repeated_cube(9420)), 4)
+    outcomes = set()
+    # From too little for the parse, in steps finer than what a half-built document holds, to enough.
+    for mib in list(range(56, 200, 8)) + [768]:
+        result = run_child(job, address_space=mib << 20)
+        assert result.returncode in (0, 1), (mib, result.returncode, result.stderr[-400:])
+        if result.returncode == 1:
+            assert result.stderr.endswith("RuntimeError: Error generating permittivity distribution.\n"), (
+                mib, result.stderr[-400:])
+        outcomes.add(result.returncode)
+    assert outcomes == {0, 1}
