@@ -15,7 +15,6 @@ namespace quelto {
 namespace {
 
 constexpr double MARGIN_SCALE = COLUMN_MARGIN_SCALE;
-constexpr double ROUNDING_SCALE = COLUMN_ROUNDING_SCALE;
 constexpr int32_t MAX_BINS_PER_AXIS = 2048;
 // Bins per axis per square root of the triangle count.
 constexpr double BIN_DENSITY = 1.0;
@@ -540,8 +539,7 @@ inline ItemMeets item_meets(const MeshColumns& c, const MeshColumns::BinItem& it
 
 // The tolerance and the point allow a certain answer.
 inline bool answerable(const MeshColumns& c, const Vec3& p, double tol) {
-  return c.usable && 2.0 * tol + ROUNDING_SCALE * c.margin / MARGIN_SCALE <= c.margin && std::isfinite(p.x) &&
-         std::isfinite(p.y) && std::isfinite(p.z);
+  return c.usable && column_tolerance_allows(c, tol) && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 // Beyond the widened shadow no triangle comes within the margin, and the ray meets none.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include <omp.h>
@@ -340,9 +341,17 @@ SurfaceMemory& surface_memory(const MeshSurface& surface) {
 
 constexpr int REMEMBERED_DISTANCE_BITS = 14;
 
-RememberedDistance& remembered_distance_slot(SurfaceMemory& m, const MeshSurface& surface, const Vec3& p) {
+// The slot of p, or null when the table cannot be had: the queries run inside the engine's
+// parallel loops, which no exception may leave, and the table only saves time.
+RememberedDistance* remembered_distance_slot(SurfaceMemory& m, const MeshSurface& surface, const Vec3& p) {
   std::vector<RememberedDistance>& slots = m.remembered;
-  if (slots.empty()) slots.resize(std::size_t{1} << REMEMBERED_DISTANCE_BITS);
+  if (slots.empty()) {
+    try {
+      slots.resize(std::size_t{1} << REMEMBERED_DISTANCE_BITS);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
   // Grid coordinates differ in a few high bits only: every bit is mixed into the slot number.
   uint64_t h = std::bit_cast<uint64_t>(p.x) ^ std::rotl(std::bit_cast<uint64_t>(p.y), 21) ^
                std::rotl(std::bit_cast<uint64_t>(p.z), 42) ^ surface.id * 0x9e3779b97f4a7c15ull;
@@ -351,7 +360,7 @@ RememberedDistance& remembered_distance_slot(SurfaceMemory& m, const MeshSurface
   h ^= h >> 27;
   h *= 0x94d049bb133111ebull;
   h ^= h >> 31;
-  return slots[h >> (64 - REMEMBERED_DISTANCE_BITS)];
+  return &slots[h >> (64 - REMEMBERED_DISTANCE_BITS)];
 }
 
 double coordinate_scale(const Vec3& p) { return std::max({1.0, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
@@ -373,6 +382,15 @@ void back_off(SurfaceMemory& m) {
 bool list_nearby(const NearestSearchTree& tree, SurfaceMemory& m, const Vec3& c, double reach) {
   m.nearby.clear();
   m.has_list = false;
+  // Room for the longest list once, so that filling it never allocates inside the engine's
+  // parallel loops; without the room there is no list.
+  if (m.nearby.capacity() < MAX_NEARBY) {
+    try {
+      m.nearby.reserve(MAX_NEARBY);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   const double reach2 = reach * reach;
   int32_t stack[64 * 8];
   int top = 0;
@@ -686,14 +704,14 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
   }
   // Asked afresh, the same point gives the same answer: the steps below depend on p and tol alone.
   SurfaceMemory& m = surface_memory(surface);
-  RememberedDistance& slot = remembered_distance_slot(m, surface, p);
-  if (slot.surface_id == surface.id && slot.x == p.x && slot.y == p.y && slot.z == p.z && slot.tol == tol &&
-      std::signbit(slot.x) == std::signbit(p.x) && std::signbit(slot.y) == std::signbit(p.y) &&
-      std::signbit(slot.z) == std::signbit(p.z)) {
+  RememberedDistance* const slot = remembered_distance_slot(m, surface, p);
+  if (slot != nullptr && slot->surface_id == surface.id && slot->x == p.x && slot->y == p.y && slot->z == p.z &&
+      slot->tol == tol && std::signbit(slot->x) == std::signbit(p.x) && std::signbit(slot->y) == std::signbit(p.y) &&
+      std::signbit(slot->z) == std::signbit(p.z)) {
     // A point near the last list's centre: the list earns it, as if it had answered.
     ++m.served;
-    distance = slot.distance;
-    return surface.triangles[slot.triangle].unit_normal;
+    distance = slot->distance;
+    return surface.triangles[slot->triangle].unit_normal;
   }
   IndexTriple best;
   const double d = nearest_triangle_remembered(surface, m, p, best);
@@ -713,7 +731,7 @@ Vec3 TriangleMesh::distance_and_normal(const Vec3& p, double& distance, bool&, b
   } else if (mesh_contains_point(surface, p, tol)) {
     distance = -d;
   }
-  slot = {surface.id, p.x, p.y, p.z, tol, distance, index};
+  if (slot != nullptr) *slot = {surface.id, p.x, p.y, p.z, tol, distance, index};
   return t.unit_normal;
 }
 
